@@ -1,0 +1,212 @@
+#include "release/updater/json.h"
+
+#include <limits>
+
+#include "common/text.h"
+
+namespace sk::json {
+
+// ---- Slot defaults: every value kind is a type error unless a slot takes it ----
+
+bool Slot::boolean(Decoder& d, bool) { return d.failType("bool", *this); }
+bool Slot::integer(Decoder& d, std::int64_t) { return d.failType("number", *this); }
+bool Slot::unsignedInteger(Decoder& d, std::uint64_t) { return d.failType("number", *this); }
+bool Slot::floating(Decoder& d, const std::string&) { return d.failType("number", *this); }
+bool Slot::string(Decoder& d, std::string&) { return d.failType("string", *this); }
+bool Slot::startObject(Decoder& d) { return d.failType("object", *this); }
+bool Slot::startArray(Decoder& d) { return d.failType("array", *this); }
+
+bool IntSlot::unsignedInteger(Decoder& d, std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return d.fail("json: number " + std::to_string(v) + " overflows int64" +
+                  (d.field().empty() ? "" : " in field " + quote(d.field())));
+  }
+  v_ = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool IntSlot::floating(Decoder& d, const std::string& text) {
+  return d.fail("json: cannot decode number " + text + " into an integer" +
+                (d.field().empty() ? "" : " field " + quote(d.field())));
+}
+
+bool BytesSlot::string(Decoder& d, std::string& s) {
+  auto bytes = base64Decode(s);
+  if (!bytes) {
+    return d.fail("json: illegal base64 data" +
+                  (d.field().empty() ? "" : " in field " + quote(d.field())));
+  }
+  v_ = std::move(*bytes);
+  return true;
+}
+
+// ---- Decoder ----
+
+bool Decoder::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  return false;
+}
+
+bool Decoder::failType(std::string_view jsonKind, const Slot& into) {
+  std::string message = "json: cannot decode ";
+  message += jsonKind;
+  message += " into ";
+  message += field_.empty() ? std::string("value") : "field " + quote(field_);
+  message += " of type ";
+  message += into.typeName();
+  return fail(std::move(message));
+}
+
+bool Decoder::failUnknown(std::string_view key) { return fail("json: unknown field " + quote(key)); }
+
+Slot* Decoder::next() {
+  if (frames_.empty()) {
+    if (rootUsed_) return nullptr;
+    rootUsed_ = true;
+    return root_;
+  }
+  Frame& top = *frames_.back();
+  if (top.isArray()) return top.element(*this);
+  Slot* slot = pending_;
+  pending_ = nullptr;
+  return slot;
+}
+
+// Skipped values (unknown keys in lenient mode) are only counted, never stored, so a deeply
+// nested unknown value costs no memory. Returns true when the event was consumed.
+bool Decoder::skipping(bool opens, bool closes) {
+  if (skipDepth_ > 0) {
+    if (opens) ++skipDepth_;
+    if (closes) --skipDepth_;
+    return true;
+  }
+  if (pendingSkip_) {
+    pendingSkip_ = false;
+    if (opens) skipDepth_ = 1;
+    return true;
+  }
+  return false;
+}
+
+#define SK_SCALAR(call)                    \
+  if (skipping(false, false)) return true; \
+  Slot* slot = next();                     \
+  if (slot == nullptr) return true;        \
+  return slot->call;
+
+bool Decoder::null() { SK_SCALAR(null(*this)) }
+bool Decoder::boolean(bool v) { SK_SCALAR(boolean(*this, v)) }
+bool Decoder::number_integer(std::int64_t v) { SK_SCALAR(integer(*this, v)) }
+bool Decoder::number_unsigned(std::uint64_t v) { SK_SCALAR(unsignedInteger(*this, v)) }
+bool Decoder::number_float(double, const std::string& text) { SK_SCALAR(floating(*this, text)) }
+bool Decoder::string(std::string& v) { SK_SCALAR(string(*this, v)) }
+#undef SK_SCALAR
+
+bool Decoder::start_object(std::size_t) {
+  if (skipping(true, false)) return true;
+  Slot* slot = next();
+  if (slot == nullptr) {
+    skipDepth_ = 1;
+    return true;
+  }
+  return slot->startObject(*this);
+}
+
+bool Decoder::start_array(std::size_t) {
+  if (skipping(true, false)) return true;
+  Slot* slot = next();
+  if (slot == nullptr) {
+    skipDepth_ = 1;
+    return true;
+  }
+  return slot->startArray(*this);
+}
+
+bool Decoder::key(std::string& k) {
+  if (skipDepth_ > 0) return true;
+  field_ = k;
+  pending_ = frames_.back()->key(*this, k);
+  if (failed()) return false;
+  pendingSkip_ = pending_ == nullptr;
+  return true;
+}
+
+bool Decoder::end_object() {
+  if (skipDepth_ > 0) {
+    --skipDepth_;
+    return true;
+  }
+  frames_.pop_back();
+  return true;
+}
+
+bool Decoder::end_array() { return end_object(); }
+
+bool Decoder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  std::string what = ex.what();
+  // "[json.exception.parse_error.101] parse error at ..." -> "json: parse error at ..."
+  if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
+    what.erase(0, close + 2);
+  }
+  return fail("json: " + what);
+}
+
+Result<void> parse(std::string_view text, Slot& root, Mode mode, Trailing trailing) {
+  Decoder decoder(mode, root);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &decoder,
+                                   nlohmann::json::input_format_t::json,
+                                   trailing == Trailing::Refuse);
+  } catch (const std::exception& e) {
+    decoder.fail(std::string("json: ") + e.what());
+  }
+  if (!ok || decoder.failed()) {
+    return fail(Error::of(ErrorKind::Decode,
+                          decoder.failed() ? decoder.error() : std::string("json: invalid input")));
+  }
+  return {};
+}
+
+// ---- encoding ----
+
+void writeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto cp = decodeUtf8(s, i);
+    if (!cp) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const char32_t c = cp->value;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+          out += "\\u";
+          out += kHex[(c >> 12) & 0xf];
+          out += kHex[(c >> 8) & 0xf];
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out.append(s.substr(i, cp->length));
+        }
+    }
+    i += cp->length;
+  }
+  out += '"';
+}
+
+void writeBytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  out += '"';
+  out += base64Encode(bytes);
+  out += '"';
+}
+
+}  // namespace sk::json

@@ -1,0 +1,7 @@
+# Shared locations for the project's scripts. Sourced, not run.
+# The source-built Windows libraries live outside the work tree so that every clone on this
+# machine (CI's included) reuses them.
+DEPS_DIR=${SKERRIWIND_DEPS:-${HOME:-/root}/.cache/skerriwind-deps}
+DEPS_PREFIX=$DEPS_DIR/mingw64
+MINGW_TOOLCHAIN=$DEPS_DIR/mingw64-posix.cmake
+export DEPS_DIR DEPS_PREFIX MINGW_TOOLCHAIN
