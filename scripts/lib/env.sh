@@ -3,5 +3,3 @@
 # machine (CI's included) reuses them.
 DEPS_DIR=${SKERRIWIND_DEPS:-${HOME:-/root}/.cache/skerriwind-deps}
 DEPS_PREFIX=$DEPS_DIR/mingw64
-MINGW_TOOLCHAIN=$DEPS_DIR/mingw64-posix.cmake
-export DEPS_DIR DEPS_PREFIX MINGW_TOOLCHAIN

@@ -1,0 +1,16 @@
+# sk_platform_sources(VAR DIR): every .cpp in DIR, with *_windows.cpp only in the Windows
+# build and *_posix.cpp only in the native one. New files join without editing CMake lists.
+function(sk_platform_sources var dir)
+  file(GLOB all CONFIGURE_DEPENDS ${dir}/*.cpp)
+  set(out "")
+  foreach(f ${all})
+    if(f MATCHES "_windows\\.cpp$" AND NOT WIN32)
+      continue()
+    endif()
+    if(f MATCHES "_posix\\.cpp$" AND WIN32)
+      continue()
+    endif()
+    list(APPEND out ${f})
+  endforeach()
+  set(${var} ${out} PARENT_SCOPE)
+endfunction()

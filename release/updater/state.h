@@ -1,0 +1,96 @@
+#pragma once
+// The installed state (current.json), the progress record, the name patterns and the names of
+// the installation root's layout. Record header: pulls in no third-party library.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include "common/error.h"
+#include "release/updater/json_fields.h"
+
+namespace sk::updater {
+
+struct Config;
+
+// What is installed, as stored in current.json. A State returned by Check is not an installed
+// state: only Version, Channel and Sequence are set there.
+struct State {
+  std::string Version;
+  std::string Previous;
+  std::string Channel;
+  std::string Executable;
+  std::string Directory;
+  std::string PreviousDirectory;
+  std::int64_t Sequence = 0;
+  std::map<std::string, std::int64_t> HighWater;
+  std::map<std::string, std::string> HighWaterHash;
+
+  bool operator==(const State&) const = default;
+};
+
+constexpr auto jsonFields(const State*) {
+  using json::field;
+  return std::tuple{field("version", &State::Version),
+                    field("previous", &State::Previous, json::omitEmpty),
+                    field("channel", &State::Channel),
+                    field("executable", &State::Executable),
+                    field("directory", &State::Directory),
+                    field("previous_directory", &State::PreviousDirectory, json::omitEmpty),
+                    field("sequence", &State::Sequence),
+                    field("high_water", &State::HighWater),
+                    field("high_water_hash", &State::HighWaterHash)};
+}
+
+// Reported by install, update and repair while they work.
+struct Progress {
+  std::string Phase;  // "download" while fetching chunks, "complete" once committed
+  std::string Path;   // digest of the chunk most recently downloaded
+  std::int64_t DownloadedBytes = 0;
+  std::int64_t TotalBytes = 0;
+
+  bool operator==(const Progress&) const = default;
+};
+
+// May be empty (no reports wanted).
+using ProgressFn = std::function<void(Progress)>;
+
+// ^[A-Za-z0-9][A-Za-z0-9._-]{0,95}$ : version names and version directory names.
+struct NamePattern {
+  bool matches(std::string_view s) const noexcept;
+};
+// ^[0-9a-f]{64}$ : SHA-256 digests.
+struct HashPattern {
+  bool matches(std::string_view s) const noexcept;
+};
+inline constexpr NamePattern namePattern{};
+inline constexpr HashPattern hashPattern{};
+
+// Names in the installation root.
+namespace layout {
+inline constexpr std::string_view kCurrent = "current.json";
+inline constexpr std::string_view kLock = "update.lock";
+inline constexpr std::string_view kVersions = "versions";
+inline constexpr std::string_view kManifests = "manifests";
+inline constexpr std::string_view kCache = "cache";
+inline constexpr std::string_view kPartSuffix = ".part";
+inline constexpr std::string_view kWritePrefix = ".write-";
+inline constexpr std::string_view kReleasePrefix = "release-";
+inline constexpr std::string_view kExecutable = "Skerriwind.exe";
+}  // namespace layout
+
+// Reads and checks <Root>/current.json; uses only config.Root. On failure the record is
+// returned as far as it was decoded (see StatusResult).
+struct StatusResult {
+  State state;
+  std::optional<Error> error;
+};
+StatusResult readStatus(const Config& config);
+// The installed state, or the read, decode or check error ("invalid installed state").
+// A missing file gives the platform's not-found error (platform::isNotFound).
+Result<State> Status(const Config& config);
+
+}  // namespace sk::updater
