@@ -1,0 +1,112 @@
+#pragma once
+// The launcher window's state (model) and what it shows (view). model::view() is a pure
+// function of the model: every text, the tone of the eyebrow, the seven buttons and the
+// progress bar. The window binds the result to its controls after every change.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "release/updater/state.h"
+
+namespace sk::launcher {
+
+// The latest update check.
+struct checkState {
+  std::string status;        // "", "running", "current", "available" or "failed"
+  std::string latest;        // newest version the check reported; empty when unknown
+  std::optional<Error> err;  // set when status is "failed"
+  bool manual = false;       // the user asked for this check
+};
+
+// The last finished operation; an empty action means none since the last reset.
+struct outcome {
+  std::string action;
+  std::optional<Error> err;  // none on success
+};
+
+// One button. The empty command is a hidden button.
+struct command {
+  std::string label;   // drawn on the button
+  std::string name;    // accessible name (the control's window text)
+  std::string action;  // what activate receives
+  bool visible = false;
+  bool enabled = false;
+
+  bool operator==(const command&) const = default;
+};
+
+struct progressView {
+  bool visible = false;
+  double fraction = 0;  // 0..1, or negative for an indeterminate bar
+  std::string phase;
+  std::string amount;
+
+  bool operator==(const progressView&) const = default;
+};
+
+// Colour of the eyebrow.
+enum tone : int { toneAccent = 0, toneWarn = 1, toneBad = 2 };
+
+struct view {
+  std::string eyebrow;   // short state label above the headline
+  std::string headline;  // as a rule the product and a version
+  std::string detail;    // one or two sentences
+  std::string code;      // monospaced line (an error's text or the path); empty hides it
+  enum tone tone = toneAccent;
+  command primary;
+  command secondary;
+  bool outline = false;  // primary drawn as an outline (while busy)
+  command check;
+  command repair;
+  command rollback;
+  command stable;
+  command beta;
+  progressView progress;
+
+  bool operator==(const view&) const = default;
+};
+
+struct model {
+  std::string channel;  // selected channel: "stable" or "beta"
+  bool configured = false;
+  std::string configErr;  // the configuration error's text when not configured
+  std::string root;       // installation root
+  updater::State installed;  // empty Version: nothing installed
+  checkState check;
+  std::string op;  // action of the running operation; empty when idle
+  updater::Progress progress;
+  bool downloading = false;  // the running operation has reported the phase "download"
+  outcome last;
+  bool launched = false;  // the game was started; the window is about to close
+
+  // Derives the complete view. Reads only this model; cannot fail.
+  struct view view() const;
+  // Turns the idle view into the view of the running operation (op not empty). latest is the
+  // checked newest version, or empty.
+  void busy(struct view& v, const std::string& latest) const;
+};
+
+// "Beta" for exactly "beta", "Stable" for anything else.
+std::string channelName(std::string_view channel);
+// "Skerriwind " + the version without surrounding white space; "Skerriwind" when it is empty.
+std::string product(std::string_view version);
+// Decimal megabytes with one decimal: "12.3 MB".
+std::string megabytes(std::int64_t bytes);
+
+// Words for a person about a failed operation: title (the eyebrow), headline and advice.
+struct description {
+  std::string title;
+  std::string headline;
+  std::string advice;
+
+  bool operator==(const description&) const = default;
+};
+// action is the failed operation's action, ch the selected channel's display name.
+description describe(std::string_view action, const Error& err, std::string_view ch);
+
+// True when the error means that the channel has no published release yet.
+bool notPublished(const Error& err);
+bool notPublished(const std::optional<Error>& err);
+
+}  // namespace sk::launcher

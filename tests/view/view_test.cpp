@@ -1,0 +1,568 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "launcher/view/view.h"
+
+namespace sk::launcher {
+
+// Readable failure messages for the records compared below.
+void PrintTo(const command& c, std::ostream* os) {
+  *os << "{label \"" << c.label << "\", name \"" << c.name << "\", action \"" << c.action
+      << "\", visible " << c.visible << ", enabled " << c.enabled << "}";
+}
+
+namespace {
+
+const std::string kRoot = "C:\\Users\\ana\\AppData\\Local\\Skerriwind";
+const std::string kEllipsis = "\u2026";
+const std::string kDot = " \u00B7 ";
+
+// A configured window on a fresh machine, Stable selected, nothing checked yet.
+model freshModel() {
+  model m;
+  m.channel = "stable";
+  m.configured = true;
+  m.root = kRoot;
+  return m;
+}
+
+// Stable 1.4.2 installed over 1.4.1.
+model stableModel() {
+  model m = freshModel();
+  m.installed.Version = "1.4.2";
+  m.installed.Previous = "1.4.1";
+  m.installed.Channel = "stable";
+  m.installed.Executable = "Skerriwind.exe";
+  m.installed.Directory = "versions\\release-42";
+  m.installed.PreviousDirectory = "versions\\release-41";
+  m.installed.Sequence = 42;
+  return m;
+}
+
+checkState checked(std::string status, std::string latest = "") {
+  return {std::move(status), std::move(latest), std::nullopt, false};
+}
+
+checkState failedCheck(Error err, bool manual) { return {"failed", "", std::move(err), manual}; }
+
+model with(model m, const std::function<void(model&)>& change) {
+  change(m);
+  return m;
+}
+
+Error manifestTimedOut(const std::string& channel) {
+  return Error::wrap("Get \"https://releases.example.test/" + channel + "/latest.json\": ",
+                     deadlineError(), ErrorKind::HttpRequest);
+}
+
+Error chunkCancelled() {
+  return Error::wrap(
+      "Get \"https://releases.example.test/chunks/"
+      "3f79bb7b435b05321651daefd374cdc681dc06faa65e374e38337b88ca046dea\": ",
+      cancelledError(), ErrorKind::HttpRequest);
+}
+
+const command kHidden{};
+const command kStableSelected{"Stable", "Stable channel, selected", "channel:stable", true, true};
+const command kBeta{"Beta", "Beta channel", "channel:beta", true, true};
+const command kPlay{"Play", "Play", "launch", true, true};
+const command kCheck{"Check for updates", "Check for updates", "check", true, true};
+const command kRepair{"Repair", "Repair game files", "repair", true, true};
+const command kRollback{"Roll back to 1.4.1", "Roll back to 1.4.1", "rollback", true, true};
+
+command disabled(command c) {
+  c.enabled = false;
+  return c;
+}
+
+// The fields a row checks; unset fields are not compared.
+struct want {
+  std::optional<std::string> eyebrow, headline, detail, code;
+  std::optional<tone> toneIs;
+  std::optional<command> primary, secondary, check, repair, rollback, stable, beta;
+  std::optional<bool> outline;
+  std::optional<progressView> progress;
+};
+
+struct viewCase {
+  const char* name;
+  model m;
+  want w;
+};
+
+void expectView(const view& v, const want& w) {
+  if (w.eyebrow) { EXPECT_EQ(v.eyebrow, *w.eyebrow); }
+  if (w.headline) { EXPECT_EQ(v.headline, *w.headline); }
+  if (w.detail) { EXPECT_EQ(v.detail, *w.detail); }
+  if (w.code) { EXPECT_EQ(v.code, *w.code); }
+  if (w.toneIs) { EXPECT_EQ(v.tone, *w.toneIs); }
+  if (w.primary) { EXPECT_EQ(v.primary, *w.primary); }
+  if (w.secondary) { EXPECT_EQ(v.secondary, *w.secondary); }
+  if (w.check) { EXPECT_EQ(v.check, *w.check); }
+  if (w.repair) { EXPECT_EQ(v.repair, *w.repair); }
+  if (w.rollback) { EXPECT_EQ(v.rollback, *w.rollback); }
+  if (w.stable) { EXPECT_EQ(v.stable, *w.stable); }
+  if (w.beta) { EXPECT_EQ(v.beta, *w.beta); }
+  if (w.outline) { EXPECT_EQ(v.outline, *w.outline); }
+  if (w.progress) {
+    EXPECT_EQ(v.progress.visible, w.progress->visible);
+    EXPECT_NEAR(v.progress.fraction, w.progress->fraction, 5e-5);
+    EXPECT_EQ(v.progress.phase, w.progress->phase);
+    EXPECT_EQ(v.progress.amount, w.progress->amount);
+  }
+}
+
+void runCases(const std::vector<viewCase>& cases) {
+  for (const viewCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectView(c.m.view(), c.w);
+  }
+}
+
+TEST(View, IdleStates) {
+  const std::string readyDetail = "Stable channel";
+  runCases({
+      {"fresh machine, check running",
+       with(freshModel(), [](model& m) { m.check = checked("running"); }),
+       {.eyebrow = "Not installed",
+        .headline = "Skerriwind",
+        .detail = "Installs the signed Stable release for this Windows account. No administrator "
+                  "access needed.",
+        .code = kRoot,
+        .toneIs = toneAccent,
+        .primary = command{"Install", "Install Skerriwind", "install", true, true},
+        .secondary = kHidden,
+        .check = command{"Checking" + kEllipsis, "Check for updates", "check", false, false},
+        .repair = command{"Repair", "Repair game files", "repair", false, true},
+        .rollback = kHidden,
+        .stable = kStableSelected,
+        .beta = kBeta,
+        .outline = false,
+        .progress = progressView{}}},
+      {"fresh machine, check found a release",
+       with(freshModel(), [](model& m) { m.check = checked("current", "1.5.0"); }),
+       {.headline = "Skerriwind 1.5.0", .primary = command{"Install", "Install Skerriwind", "install", true, true}}},
+      {"not configured",
+       with(freshModel(),
+            [](model& m) {
+              m.configured = false;
+              m.configErr = "launcher has no approved HTTPS release server";
+            }),
+       {.eyebrow = "Downloads unavailable",
+        .headline = "Skerriwind",
+        .detail = "This launcher build has no approved release server or signing key, so it "
+                  "can't download or verify the game.",
+        .code = "launcher has no approved HTTPS release server",
+        .toneIs = toneWarn,
+        .primary = command{"Install", "Install Skerriwind", "install", true, false},
+        .secondary = kHidden,
+        .stable = kStableSelected,
+        .beta = kBeta}},
+      {"not configured with an installation",
+       with(stableModel(),
+            [](model& m) {
+              m.configured = false;
+              m.configErr = "launcher has no approved HTTPS release server";
+              m.check = checked("available", "1.5.0");
+            }),
+       {.eyebrow = "Downloads unavailable",
+        .headline = "Skerriwind 1.5.0",
+        .primary = command{"Update", "Update to 1.5.0", "update", true, false},
+        .secondary = kHidden,
+        .check = disabled(kCheck),
+        .repair = disabled(kRepair),
+        .rollback = disabled(kRollback)}},
+      {"update available",
+       with(stableModel(), [](model& m) { m.check = checked("available", "1.5.0"); }),
+       {.eyebrow = "Update available",
+        .headline = "Skerriwind 1.5.0",
+        .detail = "You have 1.4.2. Only changed data downloads, and 1.4.2 stays playable until "
+                  "the update is verified.",
+        .code = "",
+        .toneIs = toneAccent,
+        .primary = command{"Update", "Update to 1.5.0", "update", true, true},
+        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true},
+        .check = kCheck,
+        .repair = kRepair,
+        .rollback = kRollback}},
+      {"available without a version is ready",
+       with(stableModel(), [](model& m) { m.check = checked("available", ""); }),
+       {.eyebrow = "Ready", .detail = readyDetail, .primary = kPlay, .secondary = kHidden}},
+      {"up to date",
+       with(stableModel(), [](model& m) { m.check = checked("current", "1.4.2"); }),
+       {.eyebrow = "Ready",
+        .headline = "Skerriwind 1.4.2",
+        .detail = readyDetail + kDot + "up to date",
+        .primary = kPlay,
+        .secondary = kHidden}},
+      {"no check yet", stableModel(),
+       {.eyebrow = "Ready", .detail = readyDetail, .primary = kPlay}},
+      {"unknown check status gives no note",
+       with(stableModel(), [](model& m) { m.check = checked("weird"); }),
+       {.eyebrow = "Ready", .detail = readyDetail}},
+      {"automatic check failed",
+       with(stableModel(), [](model& m) { m.check = failedCheck(manifestTimedOut("stable"), false); }),
+       {.eyebrow = "Ready",
+        .detail = readyDetail + kDot + "couldn't check for updates",
+        .code = "",
+        .toneIs = toneAccent}},
+      {"manual check failed",
+       with(stableModel(), [](model& m) { m.check = failedCheck(manifestTimedOut("stable"), true); }),
+       {.eyebrow = "Ready",
+        .detail = readyDetail + kDot + "couldn't check for updates",
+        .code = "Get \"https://releases.example.test/stable/latest.json\": context deadline exceeded",
+        .toneIs = toneWarn}},
+      {"check running",
+       with(stableModel(), [](model& m) { m.check = checked("running"); }),
+       {.detail = readyDetail + kDot + "checking for updates" + kEllipsis,
+        .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
+      {"roll back without a recorded previous version",
+       with(stableModel(), [](model& m) { m.installed.Previous.clear(); }),
+       {.rollback = command{"Roll back", "Roll back", "rollback", true, true}}},
+      {"no previous directory, no roll back",
+       with(stableModel(), [](model& m) { m.installed.PreviousDirectory.clear(); }),
+       {.rollback = kHidden}},
+  });
+}
+
+TEST(View, OtherChannel) {
+  const model beta = with(stableModel(), [](model& m) { m.channel = "beta"; });
+  const command switchToBeta{"Switch to Beta", "Switch to the Beta channel", "update", true, true};
+  const command playStable{"Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed", true, true};
+  const Error notFound = Error::text("manifest HTTP 404");
+  runCases({
+      {"Beta selected, nothing checked", beta,
+       {.eyebrow = "Beta channel",
+        .headline = "Skerriwind",
+        .detail = "You have Stable 1.4.2. Beta downloads beside it and becomes active once "
+                  "verified.",
+        .code = "",
+        .toneIs = toneAccent,
+        .primary = switchToBeta,
+        .secondary = playStable,
+        .check = command{"Check for updates", "Check for updates", "check", false, true},
+        .repair = command{"Repair", "Repair game files", "repair", false, true},
+        .rollback = kRollback,
+        .stable = command{"Stable", "Stable channel", "channel:stable", true, true},
+        .beta = command{"Beta", "Beta channel, selected", "channel:beta", true, true}}},
+      {"Beta release found",
+       with(beta, [](model& m) { m.check = checked("current", "2.0.0-beta.1"); }),
+       {.headline = "Skerriwind 2.0.0-beta.1", .primary = switchToBeta}},
+      {"no Beta release published",
+       with(beta, [&](model& m) { m.check = failedCheck(notFound, true); }),
+       {.eyebrow = "Beta channel",
+        .headline = "No Beta release yet",
+        .detail = "Nothing is published on the Beta channel. Stable 1.4.2 stays installed.",
+        .code = "",
+        .toneIs = toneAccent,
+        .primary = disabled(switchToBeta),
+        .secondary = playStable}},
+      {"Beta check could not reach the server",
+       with(beta, [](model& m) { m.check = failedCheck(manifestTimedOut("beta"), false); }),
+       {.headline = "Skerriwind",
+        .detail = "Couldn't reach the release server to find the Beta release. Stable 1.4.2 is "
+                  "still ready to play.",
+        .toneIs = toneWarn,
+        .primary = switchToBeta}},
+      {"no Beta release and nothing installed",
+       with(freshModel(),
+            [&](model& m) {
+              m.channel = "beta";
+              m.check = failedCheck(notFound, false);
+            }),
+       {.eyebrow = "Not installed",
+        .headline = "No Beta release yet",
+        .detail = "Nothing is published on the Beta channel. Choose Stable to install the current "
+                  "release.",
+        .code = kRoot,
+        .primary = command{"Install", "Install Skerriwind", "install", true, false}}},
+      {"nothing installed, server not answering",
+       with(freshModel(),
+            [](model& m) { m.check = failedCheck(manifestTimedOut("stable"), false); }),
+       {.eyebrow = "Not installed",
+        .headline = "Skerriwind",
+        .detail = "The release server isn't answering right now. Check your connection, then "
+                  "install.",
+        .code = "Get \"https://releases.example.test/stable/latest.json\": context deadline exceeded",
+        .toneIs = toneWarn,
+        .primary = command{"Install", "Install Skerriwind", "install", true, true}}},
+      {"any channel but beta is Stable",
+       with(stableModel(),
+            [](model& m) {
+              m.installed.Channel = "beta";
+              m.channel = "Beta";
+            }),
+       {.eyebrow = "Stable channel",
+        .primary = command{"Switch to Stable", "Switch to the Stable channel", "update", true, true},
+        .secondary = command{"Play Beta 1.4.2", "Play Beta 1.4.2", "launch-installed", true, true},
+        .stable = kStableSelected}},
+  });
+}
+
+TEST(View, LastOutcome) {
+  const model available = with(stableModel(), [](model& m) { m.check = checked("available", "1.5.0"); });
+  const Error timedOut = manifestTimedOut("stable");
+  runCases({
+      {"cancelled update",
+       with(available, [](model& m) { m.last = {"update", chunkCancelled()}; }),
+       {.eyebrow = "Paused",
+        .headline = "Skerriwind 1.5.0",
+        .detail = "Verified downloads are kept on this PC, so resuming continues where the "
+                  "download stopped.",
+        .code = "",
+        .toneIs = toneWarn,
+        .primary = command{"Resume", "Resume update", "update", true, true},
+        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true}}},
+      {"cancelled install by closing",
+       with(freshModel(), [](model& m) { m.last = {"install", cancelledError()}; }),
+       {.eyebrow = "Paused",
+        .code = "",
+        .primary = command{"Resume", "Resume install", "install", true, true}}},
+      {"cancelled repair keeps Play",
+       with(stableModel(), [](model& m) { m.last = {"repair", cancelledError()}; }),
+       {.eyebrow = "Paused", .toneIs = toneWarn, .primary = kPlay}},
+      {"failed install",
+       with(freshModel(), [&](model& m) { m.last = {"install", timedOut}; }),
+       {.eyebrow = "Install failed",
+        .headline = "Can't reach the release server",
+        .detail = "Check your connection, then try again.",
+        .code = timedOut.message(),
+        .toneIs = toneBad,
+        .primary = command{"Try again", "Try install again", "install", true, true}}},
+      {"failed update",
+       with(available, [](model& m) { m.last = {"update", Error::text("damaged file: data/a.pak")}; }),
+       {.eyebrow = "Update failed",
+        .headline = "The download didn't pass verification",
+        .code = "damaged file: data/a.pak",
+        .toneIs = toneBad,
+        .primary = command{"Try again", "Try update again", "update", true, true}}},
+      {"failed launch keeps Play",
+       with(stableModel(),
+            [](model& m) {
+              m.last = {"launch", Error::system(std::error_code(ENOENT, std::generic_category()),
+                                                "start Skerriwind.exe: No such file or directory")};
+            }),
+       {.eyebrow = "Couldn't start",
+        .headline = "Skerriwind couldn't start",
+        .code = "start Skerriwind.exe: No such file or directory",
+        .toneIs = toneBad,
+        .primary = kPlay}},
+      {"failed repair: primary is not the repair",
+       with(stableModel(), [](model& m) { m.last = {"repair", Error::text("no previous release")}; }),
+       {.eyebrow = "Repair failed", .toneIs = toneBad, .primary = kPlay}},
+      {"installed",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("current", "1.4.2");
+              m.last = {"install", std::nullopt};
+            }),
+       {.eyebrow = "Installed", .detail = "Stable channel" + kDot + "up to date", .primary = kPlay}},
+      {"updated",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("current", "1.4.2");
+              m.last = {"update", std::nullopt};
+            }),
+       {.eyebrow = "Updated", .detail = "Stable channel" + kDot + "up to date"}},
+      {"repaired",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("current", "1.4.2");
+              m.last = {"repair", std::nullopt};
+            }),
+       {.eyebrow = "Repaired"}},
+      {"rolled back while the check runs",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("running");
+              m.last = {"rollback", std::nullopt};
+            }),
+       {.eyebrow = "Rolled back", .detail = "Stable channel" + kDot + "checking for updates" + kEllipsis}},
+      {"rolled back, then an update is found",
+       with(available, [](model& m) { m.last = {"rollback", std::nullopt}; }),
+       {.eyebrow = "Update available", .primary = command{"Update", "Update to 1.5.0", "update", true, true}}},
+      {"success without a past form keeps the eyebrow",
+       with(stableModel(), [](model& m) { m.last = {"launch", std::nullopt}; }),
+       {.eyebrow = "Ready"}},
+      {"success while not configured keeps the eyebrow",
+       with(stableModel(),
+            [](model& m) {
+              m.configured = false;
+              m.last = {"update", std::nullopt};
+            }),
+       {.eyebrow = "Downloads unavailable"}},
+      {"launched",
+       with(available,
+            [](model& m) {
+              m.launched = true;
+              m.last = {"launch", std::nullopt};
+            }),
+       {.eyebrow = "Starting",
+        .headline = "Skerriwind 1.4.2",
+        .detail = "The game is opening. This window closes by itself.",
+        .code = "",
+        .toneIs = toneAccent,
+        .primary = command{"Play", "Play", "launch", true, false},
+        .secondary = kHidden,
+        .check = disabled(kCheck),
+        .repair = disabled(kRepair),
+        .rollback = disabled(kRollback),
+        .stable = disabled(kStableSelected),
+        .beta = disabled(kBeta)}},
+  });
+}
+
+TEST(View, Busy) {
+  const model updating = with(stableModel(),
+                              [](model& m) {
+                                m.check = checked("available", "1.5.0");
+                                m.op = "update";
+                              });
+  const command cancel{"Cancel", "Cancel and keep verified downloads", "cancel", true, true};
+  const progressView verifying{true, -1, "Verifying", ""};
+  runCases({
+      {"update with every chunk cached", updating,
+       {.eyebrow = "Updating",
+        .headline = "Skerriwind 1.5.0",
+        .detail = "Only changed chunks download. Skerriwind 1.4.2 stays playable until the update "
+                  "is verified; closing the launcher pauses it.",
+        .code = "",
+        .toneIs = toneAccent,
+        .primary = cancel,
+        .secondary = kHidden,
+        .check = disabled(kCheck),
+        .repair = disabled(kRepair),
+        .rollback = disabled(kRollback),
+        .stable = disabled(kStableSelected),
+        .beta = disabled(kBeta),
+        .outline = true,
+        .progress = verifying}},
+      {"downloading",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"download", "ab", 12'345'678, 87'000'000};
+            }),
+       {.primary = cancel,
+        .progress = progressView{true, 0.1419, "Downloading", "12.3 MB of up to 87.0 MB"}}},
+      {"a later phase stays determinate",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"verify", "", 87'000'000, 87'000'000};
+            }),
+       {.progress = progressView{true, 1.0, "Downloading", "87.0 MB of up to 87.0 MB"}}},
+      {"no total keeps the bar indeterminate",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"download", "", 0, 0};
+            }),
+       {.progress = verifying}},
+      {"bytes reported before the download phase",
+       with(updating, [](model& m) { m.progress = {"prepare", "", 10, 20}; }),
+       {.progress = verifying}},
+      {"switching to Beta, version known",
+       with(stableModel(),
+            [](model& m) {
+              m.channel = "beta";
+              m.check = checked("current", "2.0.0-beta.1");
+              m.op = "update";
+            }),
+       {.eyebrow = "Switching to Beta", .headline = "Skerriwind 2.0.0-beta.1", .primary = cancel}},
+      {"switching to Beta, version unknown",
+       with(stableModel(),
+            [](model& m) {
+              m.channel = "beta";
+              m.check = checked("running");
+              m.op = "update";
+            }),
+       {.eyebrow = "Switching to Beta", .headline = "Skerriwind"}},
+      {"install",
+       with(freshModel(),
+            [](model& m) {
+              m.check = checked("current", "1.5.0");
+              m.op = "install";
+            }),
+       {.eyebrow = "Installing",
+        .headline = "Skerriwind 1.5.0",
+        .detail = "Downloading the signed Stable release. You can close the launcher; verified "
+                  "downloads resume next time.",
+        .code = "",
+        .primary = cancel,
+        .outline = true,
+        .progress = verifying}},
+      {"repair",
+       with(stableModel(), [](model& m) { m.op = "repair"; }),
+       {.eyebrow = "Repairing",
+        .headline = "Skerriwind 1.4.2",
+        .detail = "Rebuilding the game files from the signed release. Verified cached chunks are "
+                  "reused; only missing ones download.",
+        .primary = cancel}},
+      {"rollback has no Cancel",
+       with(stableModel(), [](model& m) { m.op = "rollback"; }),
+       {.eyebrow = "Rolling back",
+        .headline = "Skerriwind 1.4.1",
+        .detail = "Checking the previous version's files before switching back to it.",
+        .primary = command{"Rolling back", "Rolling back", "", true, false},
+        .outline = false,
+        .progress = verifying}},
+      {"launch hides the bar",
+       with(stableModel(), [](model& m) { m.op = "launch"; }),
+       {.eyebrow = "Starting",
+        .headline = "Skerriwind 1.4.2",
+        .detail = "Opening the game" + kEllipsis,
+        .primary = command{"Play", "Play", "", true, false},
+        .secondary = kHidden,
+        .outline = false,
+        .progress = progressView{}}},
+      {"an earlier failure and a manual check error are not shown",
+       with(updating,
+            [](model& m) {
+              m.check = failedCheck(manifestTimedOut("stable"), true);
+              m.last = {"update", Error::text("incomplete chunk; rerun to resume")};
+            }),
+       {.eyebrow = "Updating", .headline = "Skerriwind", .code = "", .toneIs = toneAccent,
+        .primary = cancel}},
+      {"unknown operation keeps the texts",
+       with(stableModel(), [](model& m) { m.op = "verify"; }),
+       {.eyebrow = "Ready", .headline = "Skerriwind 1.4.2", .primary = cancel, .outline = true}},
+  });
+}
+
+TEST(ViewHelpers, ChannelNameProductMegabytes) {
+  EXPECT_EQ(channelName("beta"), "Beta");
+  for (const char* other : {"stable", "", "Beta", "beta ", "nightly"}) {
+    EXPECT_EQ(channelName(other), "Stable") << other;
+  }
+  const std::vector<std::pair<std::string, std::string>> products = {
+      {"1.4.2", "Skerriwind 1.4.2"},
+      {"", "Skerriwind"},
+      {"   \t", "Skerriwind"},
+      {" 1.5.0\r\n", "Skerriwind 1.5.0"},
+      {"\u00A02.0\u3000", "Skerriwind 2.0"},
+      {"2.0 beta", "Skerriwind 2.0 beta"},
+  };
+  for (const auto& [version, want] : products) EXPECT_EQ(product(version), want) << version;
+  const std::vector<std::pair<std::int64_t, std::string>> sizes = {
+      {0, "0.0 MB"},
+      {12'345'678, "12.3 MB"},
+      {87'000'000, "87.0 MB"},
+      {49'999, "0.0 MB"},
+      {1'950'001, "2.0 MB"},
+      {5'000'000'000, "5000.0 MB"},
+  };
+  for (const auto& [bytes, want] : sizes) EXPECT_EQ(megabytes(bytes), want) << bytes;
+}
+
+}  // namespace
+}  // namespace sk::launcher
