@@ -1,0 +1,26 @@
+#pragma once
+// Runs a program to its end and captures what it printed (tests only).
+#include <string>
+#include <vector>
+
+namespace sk::testing {
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args`; `env` entries ("NAME=value") are added to the environment.
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env = {});
+
+// A path of the build machine as the program under test sees it (under Wine: Z:\...).
+std::string hostPath(const std::string& path);
+
+}  // namespace sk::testing
+
+namespace sk::testing {
+// Sets (or with an empty value, clears) an environment variable of this process.
+void setEnvironment(const std::string& name, const std::string& value);
+}  // namespace sk::testing

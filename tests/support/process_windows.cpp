@@ -1,0 +1,99 @@
+#include <windows.h>
+
+#include <thread>
+
+#include "common/text.h"
+#include "release/updater/platform.h"
+#include "tests/support/process.h"
+
+namespace sk::testing {
+namespace {
+
+std::wstring wide(std::string_view s) {
+  const auto w = utf8To16(s);
+  return std::wstring(w.begin(), w.end());
+}
+
+void drain(HANDLE h, std::string& into) {
+  char buffer[4096];
+  DWORD n = 0;
+  while (ReadFile(h, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+  CloseHandle(h);
+}
+
+}  // namespace
+
+RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env) {
+  RunResult result;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  CreatePipe(&outRead, &outWrite, &sa, 0);
+  CreatePipe(&errRead, &errWrite, &sa, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  // The environment block: the current one with `env` entries replacing or adding names.
+  std::wstring block;
+  {
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+      const std::wstring entry(p);
+      bool replaced = false;
+      for (const auto& add : env) {
+        const std::wstring name = wide(add.substr(0, add.find('=') + 1));
+        if (_wcsnicmp(entry.c_str(), name.c_str(), name.size()) == 0) replaced = true;
+      }
+      if (!replaced) block += entry + L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& add : env) block += wide(add) + L'\0';
+    block += L'\0';
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  std::wstring commandLine = wide(platform::windowsCommandLine(program, args));
+  PROCESS_INFORMATION pi{};
+  const BOOL ok = CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, TRUE,
+                                 CREATE_UNICODE_ENVIRONMENT, block.data(), nullptr, &si, &pi);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!ok) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    result.err = "CreateProcess failed: " + std::to_string(GetLastError());
+    return result;
+  }
+  std::thread errReader(drain, errRead, std::ref(result.err));
+  drain(outRead, result.out);
+  errReader.join();
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  result.exitCode = static_cast<int>(code);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return result;
+}
+
+std::string hostPath(const std::string& path) {
+  if (path.empty() || path.front() != '/') return path;
+  std::string out = "Z:" + path;
+  for (auto& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+}  // namespace sk::testing
+
+namespace sk::testing {
+void setEnvironment(const std::string& name, const std::string& value) {
+  SetEnvironmentVariableW(wide(name).c_str(), value.empty() ? nullptr : wide(value).c_str());
+}
+}  // namespace sk::testing
