@@ -1,0 +1,355 @@
+#include "tests/support/server.h"
+
+#include <array>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "tests/support/socket_internal.h"
+
+namespace sk::test {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+const char* reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 206: return "Partial Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+std::optional<HttpRequestRecord> parseRequest(std::string_view head) {
+  HttpRequestRecord r;
+  const auto lineEnd = head.find("\r\n");
+  const std::string_view first = head.substr(0, lineEnd);
+  const auto s1 = first.find(' ');
+  const auto s2 = first.find(' ', s1 + 1);
+  if (s1 == std::string_view::npos || s2 == std::string_view::npos) return std::nullopt;
+  r.Method = std::string(first.substr(0, s1));
+  r.Target = std::string(first.substr(s1 + 1, s2 - s1 - 1));
+  std::size_t pos = lineEnd == std::string_view::npos ? head.size() : lineEnd + 2;
+  while (pos < head.size()) {
+    auto end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    const std::string_view line = head.substr(pos, end - pos);
+    pos = end + 2;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    r.Headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                           std::string(trim(line.substr(colon + 1))));
+  }
+  return r;
+}
+
+std::uint32_t crc32(std::string_view data) {
+  static const auto table = [] {
+    std::array<std::uint32_t, 256> t{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+      std::uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      t[i] = c;
+    }
+    return t;
+  }();
+  std::uint32_t c = 0xFFFFFFFFu;
+  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+void putLe(std::string& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequestRecord::header(std::string_view name) const {
+  for (const auto& [n, v] : Headers) {
+    if (lower(n) == lower(name)) return v;
+  }
+  return std::nullopt;
+}
+
+void Reply::setHeader(std::string name, std::string value) {
+  removeHeader(name);
+  Headers.emplace_back(std::move(name), std::move(value));
+}
+
+void Reply::removeHeader(std::string_view name) {
+  std::erase_if(Headers, [&](const auto& h) { return lower(h.first) == lower(name); });
+}
+
+Reply storeReply(const std::filesystem::path& store, const HttpRequestRecord& request) {
+  Reply notFound;
+  notFound.Status = 404;
+  notFound.Body = "not found\n";
+  std::string path = request.Target.substr(0, request.Target.find('?'));
+  if (store.empty() || request.Method != "GET" || path.empty() || path[0] != '/' ||
+      path.find("..") != std::string::npos) {
+    return notFound;
+  }
+  const auto file = store / std::filesystem::path(path.substr(1));
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec)) return notFound;
+  std::ifstream in(file, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  Reply reply;
+  reply.Body = std::move(content).str();
+  const std::uint64_t size = reply.Body.size();
+
+  const auto range = request.header("Range");
+  if (range && range->starts_with("bytes=") && range->ends_with("-")) {
+    const std::string digits = range->substr(6, range->size() - 7);
+    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+      const std::uint64_t from = std::stoull(digits);
+      if (from >= size) {
+        Reply unsatisfiable;
+        unsatisfiable.Status = 416;
+        unsatisfiable.setHeader("Content-Range", "bytes */" + std::to_string(size));
+        return unsatisfiable;
+      }
+      reply.Status = 206;
+      reply.Body.erase(0, from);
+      reply.setHeader("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                           std::to_string(size - 1) + "/" + std::to_string(size));
+    }
+  }
+  return reply;
+}
+
+std::string gzipStored(std::string_view data) {
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\xff", 10);
+  std::size_t pos = 0;
+  do {
+    const std::size_t n = std::min<std::size_t>(65535, data.size() - pos);
+    const bool last = pos + n == data.size();
+    out += static_cast<char>(last ? 1 : 0);
+    putLe(out, static_cast<std::uint32_t>(n), 2);
+    putLe(out, static_cast<std::uint32_t>(~n & 0xFFFF), 2);
+    out.append(data.substr(pos, n));
+    pos += n;
+  } while (pos < data.size());
+  putLe(out, crc32(data), 4);
+  putLe(out, static_cast<std::uint32_t>(data.size()), 4);
+  return out;
+}
+
+struct Server::State {
+  mutable std::mutex mutex;
+  std::filesystem::path store;
+  Hook hook;
+  std::vector<HttpRequestRecord> log;
+  std::uint64_t bytes = 0;
+  std::size_t aborted = 0;
+
+  std::atomic<bool> stopping{false};
+  sock::Handle listener = sock::kInvalid;
+  std::thread acceptor;
+  std::vector<std::thread> workers;
+  std::set<sock::Handle> open;
+
+  void addBytes(std::size_t n) {
+    std::lock_guard lock(mutex);
+    bytes += n;
+  }
+
+  // Sends body[from, to) in pieces, counting what the peer's stack accepted.
+  bool sendBody(sock::Handle c, const std::string& body, std::size_t from, std::size_t to) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    while (from < to && !stopping) {
+      const std::size_t n = std::min(kPiece, to - from);
+      if (!sock::sendAll(c, body.data() + from, n)) {
+        std::lock_guard lock(mutex);
+        ++aborted;
+        return false;
+      }
+      addBytes(n);
+      from += n;
+    }
+    return !stopping;
+  }
+
+  // Waits until the client goes away or the server stops.
+  void stall(sock::Handle c) {
+    char scratch[4096];
+    while (!stopping) {
+      if (!sock::waitReadable(c, 20)) continue;
+      if (sock::receive(c, scratch, sizeof scratch) <= 0) return;
+    }
+  }
+
+  void serve(sock::Handle c) {
+    std::string buffer;
+    char scratch[16 * 1024];
+    while (!stopping) {
+      auto end = buffer.find("\r\n\r\n");
+      while (end == std::string::npos) {
+        if (stopping || buffer.size() > 256 * 1024) return;
+        if (!sock::waitReadable(c, 20)) continue;
+        const long n = sock::receive(c, scratch, sizeof scratch);
+        if (n <= 0) return;
+        buffer.append(scratch, static_cast<std::size_t>(n));
+        end = buffer.find("\r\n\r\n");
+      }
+      auto request = parseRequest(std::string_view(buffer).substr(0, end));
+      buffer.erase(0, end + 4);
+      if (!request) return;
+
+      Hook h;
+      std::filesystem::path root;
+      {
+        std::lock_guard lock(mutex);
+        log.push_back(*request);
+        h = hook;
+        root = store;
+      }
+      Reply reply = storeReply(root, *request);
+      if (h) h(*request, reply);
+
+      if (reply.StallBeforeHeaders) return stall(c);
+      std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reason(reply.Status) +
+                         "\r\n";
+      for (const auto& [name, value] : reply.Headers) head += name + ": " + value + "\r\n";
+      if (!reply.NoContentLength) {
+        head += "Content-Length: " +
+                std::to_string(reply.ContentLength.value_or(reply.Body.size())) + "\r\n";
+      } else {
+        head += "Connection: close\r\n";
+      }
+      head += "\r\n";
+      if (!sock::sendAll(c, head.data(), head.size())) return;
+
+      if (reply.DropAfter) {
+        sendBody(c, reply.Body, 0, std::min(*reply.DropAfter, reply.Body.size()));
+        return;
+      }
+      if (reply.StallAfter) {
+        if (sendBody(c, reply.Body, 0, std::min(*reply.StallAfter, reply.Body.size()))) stall(c);
+        return;
+      }
+      if (!sendBody(c, reply.Body, 0, reply.Body.size())) return;
+      if (reply.NoContentLength || reply.ContentLength ||
+          lower(request->header("Connection").value_or("")) == "close") {
+        return;
+      }
+    }
+  }
+
+  void acceptLoop(const std::shared_ptr<State>& self) {
+    while (!stopping) {
+      if (!sock::waitReadable(listener, 20)) continue;
+      const sock::Handle c = sock::acceptOne(listener);
+      if (c == sock::kInvalid) continue;
+      std::lock_guard lock(mutex);
+      if (stopping) {
+        sock::closeSocket(c);
+        break;
+      }
+      open.insert(c);
+      workers.emplace_back([self, c] {
+        self->serve(c);
+        {
+          std::lock_guard lock(self->mutex);
+          self->open.erase(c);
+        }
+        sock::shutdownBoth(c);
+        sock::closeSocket(c);
+      });
+    }
+  }
+};
+
+Server::Server(std::filesystem::path store) : state_(std::make_shared<State>()) {
+  state_->store = std::move(store);
+  state_->listener = sock::listenLoopback(port_);
+  if (state_->listener == sock::kInvalid) throw std::runtime_error("test server cannot listen");
+  state_->acceptor = std::thread([s = state_] { s->acceptLoop(s); });
+}
+
+Server::~Server() {
+  state_->stopping = true;
+  state_->acceptor.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(state_->mutex);
+    for (auto c : state_->open) sock::shutdownBoth(c);
+    workers.swap(state_->workers);
+  }
+  for (auto& w : workers) w.join();
+  sock::closeSocket(state_->listener);
+}
+
+std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Server::setStore(std::filesystem::path store) {
+  std::lock_guard lock(state_->mutex);
+  state_->store = std::move(store);
+}
+
+void Server::setHook(Hook hook) {
+  std::lock_guard lock(state_->mutex);
+  state_->hook = std::move(hook);
+}
+
+std::size_t Server::requestCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log.size();
+}
+
+std::size_t Server::requestCount(std::string_view targetPrefix) const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t n = 0;
+  for (const auto& r : state_->log) n += r.Target.starts_with(targetPrefix) ? 1 : 0;
+  return n;
+}
+
+std::uint64_t Server::bodyBytesSent() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->bytes;
+}
+
+std::vector<HttpRequestRecord> Server::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::size_t Server::abortedByClient() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->aborted;
+}
+
+void Server::resetCounters() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+  state_->bytes = 0;
+  state_->aborted = 0;
+}
+
+}  // namespace sk::test

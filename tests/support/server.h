@@ -1,0 +1,91 @@
+#pragma once
+// A loopback HTTP/1.1 server for tests: serves a release store from a directory (with range
+// requests answered 206 or 416) and lets each test change any answer to a fault: another
+// status, wrong headers, a dropped connection after N body bytes, extra bytes, a stall. It
+// counts requests and body bytes sent and keeps every request's headers.
+//
+// One thread accepts on 127.0.0.1 with a free port; each connection gets a thread of its own
+// (keep-alive is honoured). The destructor stops everything, stalled answers included.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sk::test {
+
+struct HttpRequestRecord {
+  std::string Method;
+  std::string Target;  // as sent: path and query
+  std::vector<std::pair<std::string, std::string>> Headers;  // in order, names as sent
+
+  std::optional<std::string> header(std::string_view name) const;  // any case
+};
+
+// The answer the server is about to send; a fault hook may change any of it.
+struct Reply {
+  int Status = 200;
+  std::vector<std::pair<std::string, std::string>> Headers;  // besides Content-Length
+  std::string Body;
+  // Content-Length as sent; by default the body's length. Absent with NoContentLength, then the
+  // connection is closed after the body.
+  std::optional<std::uint64_t> ContentLength;
+  bool NoContentLength = false;
+  // Sends the headers and this many body bytes, then closes the connection.
+  std::optional<std::size_t> DropAfter;
+  // Sends the headers and this many body bytes, then stalls until the client goes away or the
+  // server stops. StallBeforeHeaders sends nothing at all.
+  std::optional<std::size_t> StallAfter;
+  bool StallBeforeHeaders = false;
+
+  void setHeader(std::string name, std::string value);
+  void removeHeader(std::string_view name);
+};
+
+class Server {
+ public:
+  // Serves files under `store` (may be empty: every path is then 404).
+  explicit Server(std::filesystem::path store = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+  std::uint16_t port() const { return port_; }
+  void setStore(std::filesystem::path store);
+
+  // Called for every request with the answer the store would give; may rewrite it. Runs on the
+  // connection's thread.
+  using Hook = std::function<void(const HttpRequestRecord&, Reply&)>;
+  void setHook(Hook hook);
+
+  std::size_t requestCount() const;
+  std::uint64_t bodyBytesSent() const;
+  std::vector<HttpRequestRecord> requests() const;
+  // Requests whose target begins with the prefix.
+  std::size_t requestCount(std::string_view targetPrefix) const;
+  // Connections that ended because the client closed them while an answer was being sent.
+  std::size_t abortedByClient() const;
+  void resetCounters();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::uint16_t port_ = 0;
+};
+
+// The store's answer to one request: GET of a file under `store`, "Range: bytes=N-" honoured.
+Reply storeReply(const std::filesystem::path& store, const HttpRequestRecord& request);
+
+// A gzip member holding `data` in stored (uncompressed) deflate blocks: what a server applying
+// Content-Encoding: gzip might send.
+std::string gzipStored(std::string_view data);
+
+}  // namespace sk::test

@@ -1,0 +1,325 @@
+// The HTTP client against the loopback test server: what it sends, what it follows, how its
+// failures keep their kinds, and that a cancelled or limited read really stops the transfer.
+#include "release/updater/http.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "tests/support/process.h"
+#include "tests/support/server.h"
+
+namespace sk::updater {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpRequestRecord;
+using test::Reply;
+using test::Server;
+
+Result<std::string> getBody(const HttpClient& client, const std::string& url,
+                            const std::vector<HttpHeader>& headers = {}) {
+  auto r = client.get(Context(), url, headers);
+  if (!r) return fail(r.error());
+  return r->readAll(1 << 30);
+}
+
+// A body the hook serves at every path.
+Server::Hook serve(std::string body, int status = 200) {
+  return [body = std::move(body), status](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Status = status;
+    reply.Body = body;
+  };
+}
+
+// Waits (briefly) for something the server's threads report after the client has moved on.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 200 && !condition(); ++i) std::this_thread::sleep_for(25ms);
+  return condition();
+}
+
+TEST(Http, SendsOnlyHostAndTheGivenHeaders) {
+  Server server;
+  server.setHook(serve("hello"));
+  HttpClient client(10s);
+  auto r = client.get(Context(), server.url() + "/a/b?x=1", {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(r->status(), 200);
+  EXPECT_EQ(r->header("content-length"), "5");
+  auto body = r->readAll(100);
+  ASSERT_TRUE(body.has_value());
+  EXPECT_EQ(*body, "hello");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Method, "GET");
+  EXPECT_EQ(requests[0].Target, "/a/b?x=1");
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].Headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "Accept-Encoding"}));
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "identity");
+}
+
+TEST(Http, ErrorStatusesAreResponsesNotFailures) {
+  Server server;
+  HttpClient client(10s);
+  for (int status : {404, 416, 500, 503, 304}) {
+    SCOPED_TRACE(status);
+    server.setHook(serve(status == 304 ? "" : "nope", status));
+    auto r = client.get(Context(), server.url() + "/x");
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->status(), status);
+  }
+}
+
+TEST(Http, RefusedConnectionIsAWrappedNetworkError) {
+  std::string url;
+  {
+    Server closed;  // take a free port, then give it back
+    url = closed.url() + "/stable/latest.json";
+  }
+  HttpClient client(10s);
+  auto r = client.get(Context(), url);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_TRUE(r.error().is(ErrorKind::Network));
+  EXPECT_FALSE(r.error().is(ErrorKind::Cancelled));
+  EXPECT_TRUE(r.error().message().starts_with("Get \"" + url + "\": ")) << r.error().message();
+}
+
+TEST(Http, StalledRequestEndsWithItsCause) {
+  Server server;
+  server.setHook([](const HttpRequestRecord&, Reply& reply) { reply.StallBeforeHeaders = true; });
+
+  {
+    SCOPED_TRACE("cancelled from another thread");
+    HttpClient client(60s);
+    Context ctx;
+    std::thread canceller([&] {
+      std::this_thread::sleep_for(200ms);
+      ctx.cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    auto r = client.get(ctx, server.url() + "/x");
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+    EXPECT_TRUE(r.error().is(ErrorKind::Cancelled));
+    EXPECT_FALSE(r.error().is(ErrorKind::Network));
+    EXPECT_LT(elapsed, 10s);  // not the client's 60-second limit
+  }
+  {
+    SCOPED_TRACE("context deadline");
+    HttpClient client(60s);
+    auto r = client.get(Context().withTimeout(300ms), server.url() + "/x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+    EXPECT_TRUE(r.error().is(ErrorKind::Deadline));
+  }
+  {
+    SCOPED_TRACE("the client's own time limit");
+    HttpClient client(300ms);
+    auto r = client.get(Context(), server.url() + "/x");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+    EXPECT_TRUE(r.error().is(ErrorKind::Network));
+    EXPECT_FALSE(r.error().is(ErrorKind::Deadline));
+  }
+}
+
+TEST(Http, CancellingDuringTheBodyStopsTheRead) {
+  Server server;
+  server.setHook([](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Body = std::string(100000, 'x');
+    reply.StallAfter = 1000;
+  });
+  HttpClient client(60s);
+  Context ctx;
+  auto r = client.get(ctx, server.url() + "/x");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(200ms);
+    ctx.cancel();
+  });
+  auto body = r->readAll(1 << 20);
+  canceller.join();
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::Cancelled);
+}
+
+TEST(Http, DroppedBodyIsANetworkErrorAfterTheBytesThatCame) {
+  Server server;
+  server.setHook([](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Body = std::string(2000, 'x');
+    reply.DropAfter = 500;
+  });
+  HttpClient client(10s);
+  auto r = client.get(Context(), server.url() + "/x");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  std::uint8_t buffer[4096];
+  std::size_t got = 0;
+  Result<std::size_t> n = std::size_t{0};
+  while ((n = r->read(buffer)) && *n > 0) got += *n;
+  EXPECT_EQ(got, 500u);
+  ASSERT_FALSE(n.has_value());
+  EXPECT_TRUE(n.error().is(ErrorKind::Network)) << n.error().message();
+}
+
+TEST(Http, FollowsTenRedirectsToHttpOnly) {
+  Server server;
+  // /hop/<n> redirects to /hop/<n-1>; /hop/0 answers. /ftp and /file redirect elsewhere.
+  server.setHook([&](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    if (request.Target.starts_with("/hop/")) {
+      const int n = std::stoi(request.Target.substr(5));
+      if (n == 0) {
+        reply.Body = "arrived";
+      } else {
+        reply.Status = n % 2 ? 302 : 307;
+        reply.setHeader("Location", "/hop/" + std::to_string(n - 1));
+      }
+    } else if (request.Target == "/ftp") {
+      reply.Status = 301;
+      reply.setHeader("Location", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/x");
+    } else if (request.Target == "/file") {
+      reply.Status = 302;
+      reply.setHeader("Location", "file:///etc/hostname");
+    }
+  });
+  HttpClient client(10s);
+
+  auto ten = getBody(client, server.url() + "/hop/10", {{"Range", "bytes=0-"}});
+  ASSERT_TRUE(ten.has_value()) << ten.error().message();
+  EXPECT_EQ(*ten, "arrived");
+  EXPECT_EQ(server.requestCount(), 11u);
+  // Headers the caller set travel with every hop.
+  EXPECT_EQ(server.requests().back().header("Range"), "bytes=0-");
+
+  server.resetCounters();
+  auto eleven = client.get(Context(), server.url() + "/hop/11");
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_EQ(server.requestCount(), 11u);  // the 11th redirect is not followed
+
+  for (const char* path : {"/ftp", "/file"}) {
+    SCOPED_TRACE(path);
+    server.resetCounters();
+    auto r = client.get(Context(), server.url() + path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+}
+
+TEST(Http, HugeResponseHeaderIsRefused) {
+  Server server;
+  server.setHook([](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.setHeader("X-Padding", std::string(1 << 20, 'a'));
+    reply.Body = "body";
+  });
+  HttpClient client(10s);
+  auto r = client.get(Context(), server.url() + "/x");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+}
+
+TEST(Http, ContentEncodingIsNotUndone) {
+  const std::string plain(5000, 'z');
+  const std::string gzip = test::gzipStored(plain);
+  Server server;
+  server.setHook([&](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.setHeader("Content-Encoding", "gzip");
+    reply.Body = gzip;
+  });
+  HttpClient client(10s);
+  auto body = getBody(client, server.url() + "/x", {{"Accept-Encoding", "identity"}});
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  EXPECT_EQ(*body, gzip);
+}
+
+TEST(Http, ReadingStopsAtTheLimitAndTheConnectionCloses) {
+  constexpr std::size_t kBody = 40u << 20;
+  constexpr std::size_t kLimit = (32u << 20) + 1;
+  Server server;
+  const std::string big(kBody, 'b');
+  server.setHook([&](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Body = big;
+  });
+  HttpClient client(60s);
+  auto r = client.get(Context(), server.url() + "/big");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto body = r->readAll(kLimit);
+  ASSERT_TRUE(body.has_value()) << body.error().message();
+  EXPECT_EQ(body->size(), kLimit);
+  r->close();
+  EXPECT_TRUE(eventually([&] { return server.abortedByClient() == 1; }));
+  EXPECT_LT(server.bodyBytesSent(), kBody);
+}
+
+TEST(Http, ProxiesFromTheEnvironmentButNeverForLoopback) {
+  Server target;
+  target.setHook(serve("direct"));
+  Server proxy;
+  proxy.setHook(serve("via proxy"));
+  HttpClient client(10s);
+  struct Restore {
+    ~Restore() {
+      testing::setEnvironment("http_proxy", "");
+      testing::setEnvironment("NO_PROXY", "");
+    }
+  } restore;
+  testing::setEnvironment("http_proxy", proxy.url());
+
+  auto loopback = getBody(client, target.url() + "/x");
+  ASSERT_TRUE(loopback.has_value()) << loopback.error().message();
+  EXPECT_EQ(*loopback, "direct");
+  auto named = getBody(client, "http://localhost:" + std::to_string(target.port()) + "/x");
+  ASSERT_TRUE(named.has_value()) << named.error().message();
+  EXPECT_EQ(*named, "direct");
+  EXPECT_EQ(proxy.requestCount(), 0u);
+
+  auto remote = getBody(client, "http://release.example.invalid/stable/latest.json");
+  ASSERT_TRUE(remote.has_value()) << remote.error().message();
+  EXPECT_EQ(*remote, "via proxy");
+  ASSERT_EQ(proxy.requestCount(), 1u);
+  EXPECT_EQ(proxy.requests()[0].Target, "http://release.example.invalid/stable/latest.json");
+
+  testing::setEnvironment("NO_PROXY", "example.invalid");
+  auto excluded = client.get(Context(), "http://release.example.invalid/x");
+  EXPECT_FALSE(excluded.has_value());  // no proxy, and the name does not resolve
+  EXPECT_EQ(proxy.requestCount(), 1u);
+}
+
+TEST(Http, SharedClientServesThreadsAtOnce) {
+  Server server;
+  server.setHook([](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    reply.Body = request.Target;
+  });
+  HttpClient client(10s);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      for (int k = 0; k < 5; ++k) {
+        const std::string path = "/t" + std::to_string(i) + "/" + std::to_string(k);
+        auto body = getBody(client, server.url() + path);
+        if (body && *body == path) ++ok;
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+}  // namespace
+}  // namespace sk::updater
