@@ -1,0 +1,224 @@
+// skerriwind-publish: makes the signed, chunked releases the launcher installs.
+//
+//   skerriwind-publish keygen --out KEYFILE [--force]
+//   skerriwind-publish publish --key KEYFILE --store DIR --channel stable|beta --version V
+//                              [--sequence N] [--level L] GAME_DIR
+//   skerriwind-publish verify --public-key HEX --store DIR [--channel C]
+//
+// Errors are one line on standard error and exit code 1; a failed publish leaves the store as
+// it was.
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "common/text.h"
+#include "tools/publish/publish.h"
+
+namespace {
+
+using namespace sk;
+
+constexpr std::string_view kUsage =
+    "usage:\n"
+    "  skerriwind-publish keygen --out KEYFILE [--force]\n"
+    "  skerriwind-publish publish --key KEYFILE --store DIR --channel stable|beta --version V\n"
+    "                             [--sequence N] [--level L] GAME_DIR\n"
+    "  skerriwind-publish verify --public-key HEX --store DIR [--channel stable|beta]\n";
+
+struct Args {
+  std::map<std::string, std::string> options;
+  std::vector<std::string> positional;
+};
+
+// --name VALUE or --name=VALUE; `flags` take no value.
+Result<Args> parseArgs(int argc, char** argv, int first, const std::vector<std::string>& valued,
+                       const std::vector<std::string>& flags) {
+  Args out;
+  for (int i = first; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      for (++i; i < argc; ++i) out.positional.emplace_back(argv[i]);
+      break;
+    }
+    if (!a.starts_with("--")) {
+      out.positional.push_back(a);
+      continue;
+    }
+    std::string name = a.substr(2), value;
+    const auto eq = name.find('=');
+    const bool inlineValue = eq != std::string::npos;
+    if (inlineValue) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    if (std::find(flags.begin(), flags.end(), name) != flags.end() && !inlineValue) {
+      out.options[name] = "1";
+      continue;
+    }
+    if (std::find(valued.begin(), valued.end(), name) == valued.end()) {
+      return fail("unknown option --" + name);
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argc) return fail("option --" + name + " needs a value");
+      value = argv[++i];
+    }
+    if (out.options.contains(name)) return fail("option --" + name + " given twice");
+    out.options[name] = value;
+  }
+  return out;
+}
+
+Result<std::int64_t> parseInt(std::string_view name, const std::string& text) {
+  std::int64_t v = 0;
+  const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty()) {
+    return fail("option --" + std::string(name) + " needs a whole number, not " + quote(text));
+  }
+  return v;
+}
+
+Result<std::string> required(const Args& a, const std::string& name) {
+  auto it = a.options.find(name);
+  if (it == a.options.end() || it->second.empty()) return fail("option --" + name + " is required");
+  return it->second;
+}
+
+std::string megabytes(std::int64_t bytes) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f MB", static_cast<double>(bytes) / 1e6);
+  return buf;
+}
+
+Result<void> keygen(int argc, char** argv) {
+  auto args = parseArgs(argc, argv, 2, {"out"}, {"force"});
+  if (!args) return fail(args.error());
+  if (!args->positional.empty()) return fail("unexpected argument " + quote(args->positional[0]));
+  auto out = required(*args, "out");
+  if (!out) return fail(out.error());
+  const publish::SecretKey key = publish::generateKey();
+  if (auto r = publish::writeKeyFile(*out, key, args->options.contains("force")); !r) return r;
+  std::printf("%s\n", key.publicHex().c_str());
+  return {};
+}
+
+Result<void> publishCommand(int argc, char** argv) {
+  auto args = parseArgs(argc, argv, 2, {"key", "store", "channel", "version", "sequence", "level"}, {});
+  if (!args) return fail(args.error());
+  if (args->positional.size() != 1) return fail("publish needs exactly one GAME_DIR");
+  publish::PublishOptions options;
+  auto keyFile = required(*args, "key");
+  if (!keyFile) return fail(keyFile.error());
+  auto store = required(*args, "store");
+  if (!store) return fail(store.error());
+  auto channel = required(*args, "channel");
+  if (!channel) return fail(channel.error());
+  auto version = required(*args, "version");
+  if (!version) return fail(version.error());
+  options.store = *store;
+  options.channel = *channel;
+  options.version = *version;
+  if (auto it = args->options.find("sequence"); it != args->options.end()) {
+    auto n = parseInt("sequence", it->second);
+    if (!n) return fail(n.error());
+    options.sequence = *n;
+  }
+  if (auto it = args->options.find("level"); it != args->options.end()) {
+    auto n = parseInt("level", it->second);
+    if (!n) return fail(n.error());
+    if (*n < 1 || *n > 22) return fail("option --level must be 1 to 22");
+    options.level = static_cast<int>(*n);
+  }
+  auto key = publish::readKeyFile(*keyFile);
+  if (!key) return fail(key.error());
+
+  const bool terminal = isatty(STDERR_FILENO) != 0;
+  int lastPercent = -1;
+  if (terminal) {
+    options.progress = [&](std::int64_t done, std::int64_t total) {
+      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+      if (percent == lastPercent) return;
+      lastPercent = percent;
+      std::fprintf(stderr, "\rchunking and compressing: %3d%% of %s", percent, megabytes(total).c_str());
+      std::fflush(stderr);
+    };
+  }
+  auto summary = publish::publishFolder(args->positional[0], *key, options);
+  if (terminal && lastPercent >= 0) std::fprintf(stderr, "\n");
+  if (!summary) return fail(summary.error());
+  const auto& m = summary->manifest;
+  const double ratio = summary->newBytes > 0
+                           ? static_cast<double>(summary->newRawBytes) / static_cast<double>(summary->newBytes)
+                           : 0.0;
+  std::printf("published %s %s, sequence %lld\n", m.Channel.c_str(), m.Version.c_str(),
+              static_cast<long long>(m.Sequence));
+  std::printf("files: %lld (%s)\n", static_cast<long long>(summary->files), megabytes(summary->bytes).c_str());
+  std::printf("chunks: %lld, new: %lld\n", static_cast<long long>(summary->chunks),
+              static_cast<long long>(summary->newChunks));
+  std::printf("new bytes: %s stored (%s before compression, ratio %.2f)\n",
+              megabytes(summary->newBytes).c_str(), megabytes(summary->newRawBytes).c_str(), ratio);
+  std::printf("reused bytes: %s\n", megabytes(summary->reusedBytes).c_str());
+  std::printf("latest.json sha256: %s\n", summary->envelopeHash.c_str());
+  return {};
+}
+
+Result<void> verifyCommand(int argc, char** argv) {
+  auto args = parseArgs(argc, argv, 2, {"public-key", "store", "channel"}, {});
+  if (!args) return fail(args.error());
+  if (!args->positional.empty()) return fail("unexpected argument " + quote(args->positional[0]));
+  auto hex = required(*args, "public-key");
+  if (!hex) return fail(hex.error());
+  auto store = required(*args, "store");
+  if (!store) return fail(store.error());
+  auto key = hexDecode(*hex);
+  if (!key || key->size() != 32) return fail("option --public-key needs 64 hexadecimal digits");
+  std::vector<std::string> channels;
+  if (auto it = args->options.find("channel"); it != args->options.end()) {
+    if (it->second != "stable" && it->second != "beta") return fail("channel must be stable or beta");
+    channels.push_back(it->second);
+  } else {
+    for (std::string c : {"stable", "beta"}) {
+      std::error_code ec;
+      if (std::filesystem::exists(publish::latestPath(*store, c), ec)) channels.push_back(c);
+    }
+    if (channels.empty()) return fail("the store " + quote(*store) + " holds no published release");
+  }
+  for (const auto& c : channels) {
+    auto summary = publish::verifyStore(*store, *key, c);
+    if (!summary) return fail(summary.error());
+    std::printf("%s: %s sequence %lld, %zu files, %lld chunks (%s) verified\n", c.c_str(),
+                summary->manifest.Version.c_str(), static_cast<long long>(summary->manifest.Sequence),
+                summary->manifest.Files.size(), static_cast<long long>(summary->chunks),
+                megabytes(summary->compressedBytes).c_str());
+  }
+  return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  Result<void> r;
+  if (command == "keygen") {
+    r = keygen(argc, argv);
+  } else if (command == "publish") {
+    r = publishCommand(argc, argv);
+  } else if (command == "verify") {
+    r = verifyCommand(argc, argv);
+  } else if (command == "-h" || command == "--help" || command == "help") {
+    std::fputs(kUsage.data(), stdout);
+    return 0;
+  } else {
+    std::fputs(kUsage.data(), stderr);
+    return 1;
+  }
+  if (!r) {
+    std::fprintf(stderr, "skerriwind-publish: %s\n", r.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
