@@ -141,7 +141,9 @@ TEST_F(StateFile, RefusedStatesKeepWhatWasDecoded) {
     ASSERT_TRUE(r.error.has_value()) << c.text;
     EXPECT_NE(r.error->message().find(c.error), std::string::npos) << r.error->message();
     EXPECT_FALSE(platform::isNotFound(*r.error));
-    if (c.text != "not json") EXPECT_EQ(r.state.Version, "1.0") << c.text;
+    if (c.text != "not json") {
+      EXPECT_EQ(r.state.Version, "1.0") << c.text;
+    }
   }
 }
 
