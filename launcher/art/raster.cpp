@@ -8,6 +8,11 @@
 
 namespace sk::art {
 
+float clamp32(float v) {
+  // NaN gives 0 too: it would otherwise reach an integer conversion.
+  return v > 1 ? 1 : (v > 0 ? v : 0);
+}
+
 std::uint32_t Color::COLORREF() const {
   auto byte = [](float v) {
     return static_cast<std::uint32_t>(std::round(static_cast<double>(clamp32(v)) * 255));
@@ -24,25 +29,33 @@ std::string Color::hex() const {
   return text;
 }
 
-float clamp32(float v) {
-  if (!(v > 0)) return 0;  // also NaN, which would otherwise reach an integer conversion
-  return v > 1 ? 1 : v;
+
+namespace {
+
+// The dither offset of a pixel: -0.46875 to +0.46875 in steps of 0.0625.
+float ditherAt(std::int64_t x, std::int64_t y) {
+  return (bayer[static_cast<std::size_t>((y & 3) * 4 + (x & 3))] + 0.5f) * 0.0625f - 0.5f;
 }
 
-std::uint8_t quant(float v, std::int64_t x, std::int64_t y) {
-  const float d = (bayer[static_cast<std::size_t>((y & 3) * 4 + (x & 3))] + 0.5f) * 0.0625f - 0.5f;
+// u lies in [0.03125, 255.97]: truncation is the floor, and it is always a byte.
+std::uint8_t toByte(float v, float d) {
   const float u = clamp32(v) * 255 + 0.5f + d;
-  return static_cast<std::uint8_t>(std::floor(static_cast<double>(u)));
+  return static_cast<std::uint8_t>(static_cast<std::int32_t>(u));
 }
+
+}  // namespace
+
+std::uint8_t quant(float v, std::int64_t x, std::int64_t y) { return toByte(v, ditherAt(x, y)); }
 
 // ---- canvas ----
 
 Canvas NewCanvas(std::int64_t w, std::int64_t h, Color fill) {
-  Canvas c{w, h, std::vector<float>(static_cast<std::size_t>(4 * w * h))};
   const float px[4] = {fill.R * fill.A, fill.G * fill.A, fill.B * fill.A, fill.A};
-  if (px[0] != 0 || px[1] != 0 || px[2] != 0 || px[3] != 0) {
-    for (std::size_t i = 0; i < c.Pix.size(); i += 4) std::copy_n(px, 4, &c.Pix[i]);
-  }
+  // Built from the repeated pixel in one pass: canvases are large, and zeroing them first
+  // would write every byte twice.
+  Canvas c{w, h, {}};
+  c.Pix.reserve(static_cast<std::size_t>(4 * w * h));
+  for (std::int64_t i = 0; i < w * h; ++i) c.Pix.insert(c.Pix.end(), px, px + 4);
   return c;
 }
 
@@ -71,12 +84,14 @@ void Canvas::Clip(const Mask& m) {
 
 void Canvas::PutBGRA(std::span<std::uint8_t> b) const {
   for (std::int64_t y = 0; y < H; ++y) {
-    for (std::int64_t x = 0; x < W; ++x) {
-      const float* p = Pix.data() + 4 * (y * W + x);
-      std::uint8_t* o = b.data() + 4 * (x + y * W);
-      o[0] = quant(p[2], x, y);
-      o[1] = quant(p[1], x, y);
-      o[2] = quant(p[0], x, y);
+    const float d[4] = {ditherAt(0, y), ditherAt(1, y), ditherAt(2, y), ditherAt(3, y)};
+    const float* p = Pix.data() + 4 * y * W;
+    std::uint8_t* o = b.data() + 4 * y * W;
+    for (std::int64_t x = 0; x < W; ++x, p += 4, o += 4) {
+      const float dx = d[x & 3];
+      o[0] = toByte(p[2], dx);
+      o[1] = toByte(p[1], dx);
+      o[2] = toByte(p[0], dx);
       o[3] = 255;
     }
   }
@@ -269,16 +284,19 @@ Mask Path::Rasterize(std::int64_t w, std::int64_t h, std::int64_t pad) const {
     }
   }
 
-  m.A.resize(static_cast<std::size_t>(m.W * m.H));
+  // The coverage is written over the accumulation buffer: row r moves from offset r * s to
+  // r * W, never past what is still to be read.
   for (std::int64_t r = 0; r < m.H; ++r) {
     const float* in = acc.data() + r * s;
-    float* out = m.A.data() + r * m.W;
+    float* out = acc.data() + r * m.W;
     float sum = 0;
     for (std::int64_t j = 0; j < m.W; ++j) {
       sum += in[j];
       out[j] = std::min(std::fabs(sum), 1.0f);
     }
   }
+  acc.resize(static_cast<std::size_t>(m.W * m.H));
+  m.A = std::move(acc);
   return m;
 }
 

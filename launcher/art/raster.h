@@ -83,9 +83,12 @@ concept Brush = requires(const B& b, double x, double y) {
   { b(x, y) } -> std::convertible_to<Color>;
 };
 
+// Brushes may declare rowConstant(): true when their colour does not depend on x, which lets
+// compositing evaluate them once per row instead of once per pixel, with the same result.
 struct SolidBrush {
   Color c;
   Color operator()(double, double) const { return c; }
+  bool rowConstant() const { return true; }
 };
 
 // A gradient from c0 at (x0, y0) to c1 at (x1, y1), constant beyond either end.
@@ -100,6 +103,8 @@ struct LinearBrush {
     }
     return Mix(c0, c1, t);
   }
+  // With dx = 0 the x term is a signed zero, which adds nothing to the y term.
+  bool rowConstant() const { return dx == 0; }
 };
 
 inline SolidBrush Solid(Color c) { return {c}; }
@@ -213,12 +218,55 @@ Canvas NewCanvas(std::int64_t w, std::int64_t h, Color fill);
 // A canvas from w x h pixels in B, G, R, X order (at least 4 * w * h bytes); alpha 1.
 Canvas FromBGRA(std::span<const std::uint8_t> b, std::int64_t w, std::int64_t h);
 
+namespace internal {
+
+template <class B>
+bool rowConstant(const B& brush) {
+  if constexpr (requires { brush.rowConstant(); }) {
+    return brush.rowConstant();
+  } else {
+    return false;
+  }
+}
+
+// One mask row with one colour. Channel 3 of col is 1 for normal compositing (p.A becomes
+// p.A * (1 - a) + a) and 0 for additive (p.A + 0 * a is p.A), so the four channels share one
+// expression; skipped pixels are stored unchanged, which keeps the loop free of branches.
+inline void compositeRow(float* p, const float* cov, std::int64_t n, const float (&col)[4],
+                         float colA, float k, bool add) {
+  if (add) {
+    for (std::int64_t j = 0; j < n; ++j, p += 4) {
+      const float c = cov[j];
+      const float a = colA * c * k;
+      const bool on = !(c <= 0.0001f);
+      for (int ch = 0; ch < 4; ++ch) p[ch] = on ? p[ch] + col[ch] * a : p[ch];
+    }
+  } else {
+    for (std::int64_t j = 0; j < n; ++j, p += 4) {
+      const float c = cov[j];
+      const float a = colA * c * k;
+      const float keep = 1 - a;
+      const bool on = !(c <= 0.0001f);
+      for (int ch = 0; ch < 4; ++ch) p[ch] = on ? p[ch] * keep + col[ch] * a : p[ch];
+    }
+  }
+}
+
+}  // namespace internal
+
 template <Brush B>
 void Canvas::composite(const Mask& m, const B& brush, bool add, float k) {
+  const bool perRow = internal::rowConstant(brush);
   for (std::int64_t i = 0; i < m.H; ++i) {
     const float* cov = m.A.data() + i * m.W;
     float* p = Pix.data() + 4 * ((m.Y + i) * W + m.X);
     const double y = static_cast<double>(m.Y + i) + 0.5;
+    if (perRow) {
+      const Color col = brush(static_cast<double>(m.X) + 0.5, y);
+      const float rgba[4] = {col.R, col.G, col.B, add ? 0.0f : 1.0f};
+      internal::compositeRow(p, cov, m.W, rgba, col.A, k, add);
+      continue;
+    }
     for (std::int64_t j = 0; j < m.W; ++j, p += 4) {
       const float c = cov[j];
       if (c <= 0.0001f) continue;
