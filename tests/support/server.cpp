@@ -237,7 +237,7 @@ struct Server::State {
       std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reason(reply.Status) +
                          "\r\n";
       for (const auto& [name, value] : reply.Headers) head += name + ": " + value + "\r\n";
-      if (!reply.NoContentLength) {
+      if (!reply.NoContentLength && !reply.Endless) {
         head += "Content-Length: " +
                 std::to_string(reply.ContentLength.value_or(reply.Body.size())) + "\r\n";
       } else {
@@ -255,6 +255,12 @@ struct Server::State {
         return;
       }
       if (!sendBody(c, reply.Body, 0, reply.Body.size())) return;
+      if (reply.Endless) {
+        const std::string filler(64 * 1024, ' ');
+        while (sendBody(c, filler, 0, filler.size())) {
+        }
+        return;
+      }
       if (reply.NoContentLength || reply.ContentLength ||
           lower(request->header("Connection").value_or("")) == "close") {
         return;

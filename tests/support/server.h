@@ -42,6 +42,9 @@ struct Reply {
   // server stops. StallBeforeHeaders sends nothing at all.
   std::optional<std::size_t> StallAfter;
   bool StallBeforeHeaders = false;
+  // After the body, keeps sending filler bytes until the client goes away or the server stops
+  // (sent without Content-Length).
+  bool Endless = false;
 
   void setHeader(std::string name, std::string value);
   void removeHeader(std::string_view name);

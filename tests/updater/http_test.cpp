@@ -246,13 +246,12 @@ TEST(Http, ContentEncodingIsNotUndone) {
 }
 
 TEST(Http, ReadingStopsAtTheLimitAndTheConnectionCloses) {
-  constexpr std::size_t kBody = 40u << 20;
   constexpr std::size_t kLimit = (32u << 20) + 1;
   Server server;
-  const std::string big(kBody, 'b');
   server.setHook([&](const HttpRequestRecord&, Reply& reply) {
     reply = Reply{};
-    reply.Body = big;
+    reply.Body = std::string(40u << 20, 'b');
+    reply.Endless = true;  // and then some, for as long as anyone listens
   });
   HttpClient client(60s);
   auto r = client.get(Context(), server.url() + "/big");
@@ -262,7 +261,6 @@ TEST(Http, ReadingStopsAtTheLimitAndTheConnectionCloses) {
   EXPECT_EQ(body->size(), kLimit);
   r->close();
   EXPECT_TRUE(eventually([&] { return server.abortedByClient() == 1; }));
-  EXPECT_LT(server.bodyBytesSent(), kBody);
 }
 
 TEST(Http, ProxiesFromTheEnvironmentButNeverForLoopback) {

@@ -1,0 +1,233 @@
+#include "release/updater/chunks.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <string>
+
+#include "release/updater/chunks_internal.h"
+#include "release/updater/http.h"
+#include "release/updater/manifest.h"
+#include "release/updater/platform.h"
+
+namespace sk::updater {
+namespace {
+
+constexpr int kWindowLogMax = 22;  // 4 MiB
+
+Error decoderError(std::string text) { return Error::of(ErrorKind::Decode, std::move(text)); }
+Error zstdError(std::size_t code) { return decoderError(ZSTD_getErrorName(code)); }
+
+ZSTD_DCtx* dctx(void* p) { return static_cast<ZSTD_DCtx*>(p); }
+
+// Refuses any frame that declares a window above the limit. The decoder's own window limit
+// is not enough: when a frame states its content size and the output buffer can hold it,
+// libzstd decodes it in one pass and never consults the limit.
+Result<void> checkFrameHeaders(std::span<const std::uint8_t> data) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    ZSTD_frameHeader header{};
+    const std::size_t rc = ZSTD_getFrameHeader(&header, data.data() + pos, data.size() - pos);
+    if (ZSTD_isError(rc)) return fail(zstdError(rc));
+    if (rc != 0) return fail(decoderError("truncated Zstandard frame"));
+    if (header.frameType != ZSTD_skippableFrame && header.windowSize > Decoder::kMaxWindow) {
+      return fail(decoderError(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)));
+    }
+    const std::size_t size = ZSTD_findFrameCompressedSize(data.data() + pos, data.size() - pos);
+    if (ZSTD_isError(size)) return fail(zstdError(size));
+    pos += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Decoder::Decoder() {
+  ZSTD_DCtx* c = ZSTD_createDCtx();
+  // The window limit is also checked frame by frame before decoding (see checkFrameHeaders);
+  // decompressing into a fixed buffer bounds the output.
+  if (c != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(c, ZSTD_d_windowLogMax, kWindowLogMax))) {
+    ZSTD_freeDCtx(c);
+    c = nullptr;
+  }
+  context_ = c;
+}
+
+Decoder::~Decoder() {
+  if (context_ != nullptr) ZSTD_freeDCtx(dctx(context_));
+}
+
+Decoder::Decoder(Decoder&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+
+Decoder& Decoder::operator=(Decoder&& other) noexcept {
+  if (this != &other) {
+    if (context_ != nullptr) ZSTD_freeDCtx(dctx(context_));
+    context_ = other.context_;
+    other.context_ = nullptr;
+  }
+  return *this;
+}
+
+Result<std::vector<std::uint8_t>> Decoder::decompress(std::span<const std::uint8_t> data,
+                                                      std::size_t capacity) {
+  if (context_ == nullptr) return fail(decoderError("Zstandard decoder unavailable"));
+  if (capacity > kMaxOutput) {
+    return fail(decoderError("decompressed size exceeds the decoder's memory limit"));
+  }
+  if (auto headers = checkFrameHeaders(data); !headers) return fail(headers.error());
+  ZSTD_DCtx* c = dctx(context_);
+  ZSTD_DCtx_reset(c, ZSTD_reset_session_only);
+
+  std::vector<std::uint8_t> out(capacity);
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{data.data(), data.size(), 0};
+  std::uint8_t probe = 0;
+  std::size_t hint = 1;  // non-zero while a frame is unfinished
+  while (input.pos < input.size || hint != 0) {
+    // With the output full, a one-byte probe tells "frame ends here" from "more output".
+    ZSTD_outBuffer probeBuffer{&probe, 1, 0};
+    ZSTD_outBuffer& target = output.pos < output.size ? output : probeBuffer;
+    const std::size_t inBefore = input.pos;
+    const std::size_t outBefore = output.pos;
+    hint = ZSTD_decompressStream(c, &target, &input);
+    if (ZSTD_isError(hint)) return fail(zstdError(hint));
+    if (probeBuffer.pos > 0) {
+      return fail(decoderError(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall)));
+    }
+    if (hint != 0 && input.pos == input.size && input.pos == inBefore && output.pos == outBefore &&
+        probeBuffer.pos == 0) {
+      return fail(decoderError("truncated Zstandard frame"));
+    }
+  }
+  out.resize(output.pos);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std::string_view digest,
+                                         std::int64_t size, std::int64_t compressedSize,
+                                         Decoder& decoder) {
+  if (compressedSize < 0 || raw.size() != static_cast<std::uint64_t>(compressedSize)) {
+    return fail("compressed chunk size mismatch");
+  }
+  if (size < 0) return fail("chunk integrity failure");
+  auto out = decoder.decompress(raw, static_cast<std::size_t>(size));
+  if (!out) return fail(out.error());
+  if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
+    return fail("chunk integrity failure");
+  }
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string_view digest,
+                                             std::int64_t size, std::int64_t compressedSize,
+                                             Decoder& decoder, Progress& progress,
+                                             const ProgressFn& callback, const Config& config) {
+  if (auto e = context.err()) return fail(*e);
+  // The digest becomes a file name and a URL path: never trust that the caller checked it.
+  if (!hashPattern.matches(digest) || size < 1 || size > kMaxChunkSize || compressedSize < 1 ||
+      compressedSize > kMaxCompressedChunkSize) {
+    return fail("invalid chunk");
+  }
+  const auto cacheDir = platform::toPath(config.Root) / std::string(layout::kCache);
+  const auto cachePath = cacheDir / std::string(digest);
+  auto partPath = cachePath;
+  partPath += std::string(layout::kPartSuffix);
+  const auto total = static_cast<std::uint64_t>(compressedSize);
+
+  // An entry of the wrong length would fail decode's length check: it is not even read, so a
+  // planted huge file costs no memory.
+  const auto entry = internal::examine(cachePath);
+  if (entry.type == internal::Entry::Regular) {
+    bool invalid = entry.size != total;
+    if (!invalid) {
+      if (auto cached = internal::readRegularFile(cachePath)) {
+        auto content = decode(*cached, digest, size, compressedSize, decoder);
+        if (content) {
+          if (auto e = context.err()) return fail(*e);
+          return content;
+        }
+        invalid = true;
+      }
+    }
+    std::error_code ignored;
+    if (invalid) std::filesystem::remove(cachePath, ignored);
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(cacheDir, ec);
+  if (ec) {
+    return fail(Error::system(ec, "mkdir " + platform::fromPath(cacheDir) + ": " + ec.message()));
+  }
+
+  std::uint64_t offset = 0;
+  const auto part = internal::examine(partPath);
+  if (part.type == internal::Entry::Regular) offset = part.size;
+  // A link or anything else in the partial file's place is removed, never written through.
+  if (part.type == internal::Entry::Other || offset > total) {
+    std::filesystem::remove(partPath, ec);
+    offset = 0;
+  }
+
+  if (offset < total) {
+    std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
+    if (offset > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+    auto response = client(config)->get(context, config.Server + "/chunks/" + std::string(digest),
+                                        headers);
+    if (!response) return fail(response.error());
+    const int status = response->status();
+    if (status == 200) {
+      offset = 0;
+    } else if (status != 206 ||
+               response->header("Content-Range") !=
+                   "bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) + "/" +
+                       std::to_string(total)) {
+      return fail("chunk HTTP/range mismatch: " + std::to_string(status));
+    }
+
+    auto writer = internal::PartWriter::open(partPath, offset, offset == 0);
+    if (!writer) return fail(writer.error());
+    // One byte more than is missing, so that an overlong body is noticed.
+    const std::uint64_t limit = total - offset + 1;
+    std::uint64_t copied = 0;
+    std::optional<Error> copyError;
+    std::vector<std::uint8_t> buffer(128 * 1024);
+    while (copied < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+      auto n = response->read(std::span(buffer.data(), want));
+      if (!n) {
+        copyError = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if (auto w = writer->write(std::span(buffer.data(), *n)); !w) {
+        copyError = w.error();
+        break;
+      }
+      copied += *n;
+    }
+    auto closed = writer->close();
+    response->close();
+
+    progress.DownloadedBytes += static_cast<std::int64_t>(copied);
+    progress.Path = std::string(digest);
+    if (callback) callback(progress);
+
+    if (copyError) return fail(*copyError);
+    if (!closed) return fail(closed.error());
+    if (offset + copied != total) return fail("incomplete chunk; rerun to resume");
+  }
+
+  auto raw = internal::readRegularFile(partPath);
+  if (!raw) return fail(raw.error());
+  auto content = decode(*raw, digest, size, compressedSize, decoder);
+  if (!content) {
+    std::filesystem::remove(partPath, ec);
+    return fail(content.error());
+  }
+  if (auto moved = internal::replaceFile(partPath, cachePath); !moved) return fail(moved.error());
+  if (auto e = context.err()) return fail(*e);
+  return content;
+}
+
+}  // namespace sk::updater

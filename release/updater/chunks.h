@@ -1,0 +1,63 @@
+#pragma once
+// Content chunks: the Zstandard decoder with its bounds, the checks of one compressed chunk,
+// and the chunk cache under <Root>/cache with resumable downloads into <digest>.part files.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "release/updater/config.h"
+#include "release/updater/state.h"
+
+namespace sk::updater {
+
+// One Zstandard decoder, made once per install and handed to every chunk. Single-threaded;
+// refuses any frame that declares a window above 4 MiB, never produces more output than the
+// capacity it is given, and holds at most 16 MiB of output. Not safe for use by two threads
+// at once.
+class Decoder {
+ public:
+  static constexpr std::size_t kMaxWindow = std::size_t{4} << 20;
+  static constexpr std::size_t kMaxOutput = std::size_t{16} << 20;
+
+  Decoder();
+  ~Decoder();
+  Decoder(Decoder&& other) noexcept;
+  Decoder& operator=(Decoder&& other) noexcept;
+  Decoder(const Decoder&) = delete;
+  Decoder& operator=(const Decoder&) = delete;
+
+  // Decompresses all of `data` (one or more frames) into at most `capacity` bytes. Failures
+  // are the decoder's own (kind Decode): corrupt or truncated data, a window too large, or
+  // output that would exceed the capacity ("Destination buffer is too small").
+  Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> data,
+                                               std::size_t capacity);
+
+ private:
+  void* context_ = nullptr;  // ZSTD_DCtx
+};
+
+// Checks and decompresses one compressed chunk held in memory: "compressed chunk size
+// mismatch" when `raw` is not compressedSize long, the decoder's error, or "chunk integrity
+// failure" when the output is not `size` bytes with the SHA-256 `digest`.
+Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std::string_view digest,
+                                         std::int64_t size, std::int64_t compressedSize,
+                                         Decoder& decoder);
+
+// The uncompressed content of one chunk (exactly `size` bytes), from the cache when a valid
+// copy is there, else downloaded from <Server>/chunks/<digest> into <Root>/cache/<digest>.part
+// (resumed with a Range request when the file exists) and moved into the cache once verified.
+// A download adds the bytes received to progress.DownloadedBytes, sets progress.Path to the
+// digest and calls `callback` (when set) with a copy, even when the download failed. Errors:
+// the context's, the HTTP client's, "chunk HTTP/range mismatch: %d", "incomplete chunk; rerun
+// to resume", decode's, or a file system error. Called under the update lock: no two callers
+// share a .part file.
+Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string_view digest,
+                                             std::int64_t size, std::int64_t compressedSize,
+                                             Decoder& decoder, Progress& progress,
+                                             const ProgressFn& callback, const Config& config);
+
+}  // namespace sk::updater

@@ -1,0 +1,52 @@
+#pragma once
+// File access of the chunk cache (chunks_posix.cpp, chunks_windows.cpp). Cache and partial files
+// are opened without following links: a symbolic link or other reparse point planted in the
+// cache directory is never read through or written through.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/error.h"
+
+namespace sk::updater::internal {
+
+// The whole content of a regular file; a link, a directory or a device is refused.
+Result<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& path);
+
+// What is at `path`, examined without following a link.
+enum class Entry { Missing, Regular, Other };
+struct EntryInfo {
+  Entry type = Entry::Missing;
+  std::uint64_t size = 0;  // for Regular
+};
+EntryInfo examine(const std::filesystem::path& path);
+
+// A regular file opened for writing at an offset, created when missing.
+class PartWriter {
+ public:
+  // Opens `path` (refusing links), truncates it to empty when `truncate` is set, and positions
+  // at `offset`.
+  static Result<PartWriter> open(const std::filesystem::path& path, std::uint64_t offset,
+                                 bool truncate);
+  PartWriter(PartWriter&&) noexcept;
+  PartWriter& operator=(PartWriter&&) noexcept;
+  ~PartWriter();
+
+  Result<void> write(std::span<const std::uint8_t> data);
+  // Closes the file; the error of the close, if any. Later calls do nothing.
+  Result<void> close();
+
+ private:
+  struct Handle;
+  explicit PartWriter(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Renames `from` onto `to`, replacing it, durably (the data and the new name survive a power
+// cut once this returns).
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+}  // namespace sk::updater::internal

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "common/error.h"
+#include "release/updater/chunks_internal.h"
+
+namespace sk::updater::internal {
+namespace {
+
+Error fileError(int code, std::string_view op, const std::filesystem::path& path) {
+  return Error::system(std::error_code(code, std::generic_category()),
+                       std::string(op) + " " + path.string() + ": " +
+                           std::generic_category().message(code));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail(fileError(errno, "open", path));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(fileError(code, "open", path));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(fileError(EINVAL, "open", path));
+  }
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
+  std::size_t done = 0;
+  while (true) {
+    if (done == data.size()) data.resize(data.size() + 64 * 1024);
+    const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return fail(fileError(code, "read", path));
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  data.resize(done);
+  return data;
+}
+
+EntryInfo examine(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return errno == ENOENT ? EntryInfo{} : EntryInfo{Entry::Other, 0};
+  }
+  if (!S_ISREG(st.st_mode)) return {Entry::Other, 0};
+  return {Entry::Regular, static_cast<std::uint64_t>(st.st_size)};
+}
+
+struct PartWriter::Handle {
+  int fd = -1;
+  std::filesystem::path path;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+PartWriter::PartWriter(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+PartWriter::PartWriter(PartWriter&&) noexcept = default;
+PartWriter& PartWriter::operator=(PartWriter&&) noexcept = default;
+PartWriter::~PartWriter() = default;
+
+Result<PartWriter> PartWriter::open(const std::filesystem::path& path, std::uint64_t offset,
+                                    bool truncate) {
+  auto h = std::make_unique<Handle>();
+  h->path = path;
+  h->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (h->fd < 0) return fail(fileError(errno, "open", path));
+  struct stat st {};
+  if (::fstat(h->fd, &st) != 0) return fail(fileError(errno, "open", path));
+  if (!S_ISREG(st.st_mode)) return fail(fileError(EINVAL, "open", path));
+  if (truncate && ::ftruncate(h->fd, 0) != 0) return fail(fileError(errno, "truncate", path));
+  if (::lseek(h->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return fail(fileError(errno, "seek", path));
+  }
+  return PartWriter(std::move(h));
+}
+
+Result<void> PartWriter::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(handle_->fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fileError(errno, "write", handle_->path));
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> PartWriter::close() {
+  if (!handle_ || handle_->fd < 0) return {};
+  const int fd = handle_->fd;
+  handle_->fd = -1;
+  if (::close(fd) != 0) return fail(fileError(errno, "close", handle_->path));
+  return {};
+}
+
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(fileError(errno, "open", from));
+  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (synced != 0) return fail(fileError(synced, "sync", from));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(fileError(errno, "rename", from));
+  // The rename is atomic at once but durable only when the directory is flushed too.
+  const auto dir = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(fileError(errno, "open", dir));
+  const int dirSynced = ::fsync(dfd) == 0 ? 0 : errno;
+  ::close(dfd);
+  if (dirSynced != 0) return fail(fileError(dirSynced, "sync", dir));
+  return {};
+}
+
+}  // namespace sk::updater::internal

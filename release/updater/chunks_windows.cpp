@@ -1,0 +1,147 @@
+#include <windows.h>
+
+#include <algorithm>
+
+#include "common/text.h"
+#include "release/updater/chunks_internal.h"
+#include "release/updater/platform.h"
+
+namespace sk::updater::internal {
+namespace {
+
+std::string systemMessage(DWORD code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n ? std::wstring(buffer, n) : L"Windows error " + std::to_wstring(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+Error fileError(DWORD code, std::string_view op, const std::filesystem::path& path) {
+  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
+                       std::string(op) + " " + platform::fromPath(path) + ": " +
+                           systemMessage(code));
+}
+
+// Opens the entry itself, never what a reparse point (symbolic link, junction, mount point)
+// leads to, and refuses it unless it is an ordinary file.
+Result<HANDLE> openPlain(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+  const HANDLE h = CreateFileW(path.c_str(), access,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+  if (h == INVALID_HANDLE_VALUE) return fail(fileError(GetLastError(), "open", path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) {
+    const DWORD code = GetLastError();
+    CloseHandle(h);
+    return fail(fileError(code, "open", path));
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    CloseHandle(h);
+    return fail(fileError(ERROR_CANT_ACCESS_FILE, "open", path));
+  }
+  return h;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& path) {
+  auto h = openPlain(path, GENERIC_READ, OPEN_EXISTING);
+  if (!h) return fail(h.error());
+  std::vector<std::uint8_t> data;
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(*h, &size)) data.reserve(static_cast<std::size_t>(size.QuadPart));
+  std::uint8_t buffer[64 * 1024];
+  while (true) {
+    DWORD got = 0;
+    if (!ReadFile(*h, buffer, sizeof buffer, &got, nullptr)) {
+      const DWORD code = GetLastError();
+      CloseHandle(*h);
+      return fail(fileError(code, "read", path));
+    }
+    if (got == 0) break;
+    data.insert(data.end(), buffer, buffer + got);
+  }
+  CloseHandle(*h);
+  return data;
+}
+
+EntryInfo examine(const std::filesystem::path& path) {
+  WIN32_FILE_ATTRIBUTE_DATA info{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+    const DWORD code = GetLastError();
+    const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+    return missing ? EntryInfo{} : EntryInfo{Entry::Other, 0};
+  }
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+    return {Entry::Other, 0};
+  }
+  return {Entry::Regular,
+          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+struct PartWriter::Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  std::filesystem::path path;
+  ~Handle() {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+
+PartWriter::PartWriter(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+PartWriter::PartWriter(PartWriter&&) noexcept = default;
+PartWriter& PartWriter::operator=(PartWriter&&) noexcept = default;
+PartWriter::~PartWriter() = default;
+
+Result<PartWriter> PartWriter::open(const std::filesystem::path& path, std::uint64_t offset,
+                                    bool truncate) {
+  auto h = std::make_unique<Handle>();
+  h->path = path;
+  auto opened = openPlain(path, GENERIC_WRITE, OPEN_ALWAYS);
+  if (!opened) return fail(opened.error());
+  h->h = *opened;
+  LARGE_INTEGER position{};
+  if (truncate && (!SetFilePointerEx(h->h, position, nullptr, FILE_BEGIN) || !SetEndOfFile(h->h))) {
+    return fail(fileError(GetLastError(), "truncate", path));
+  }
+  position.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(h->h, position, nullptr, FILE_BEGIN)) {
+    return fail(fileError(GetLastError(), "seek", path));
+  }
+  return PartWriter(std::move(h));
+}
+
+Result<void> PartWriter::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size(), 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(handle_->h, data.data(), want, &wrote, nullptr)) {
+      return fail(fileError(GetLastError(), "write", handle_->path));
+    }
+    data = data.subspan(wrote);
+  }
+  return {};
+}
+
+Result<void> PartWriter::close() {
+  if (!handle_ || handle_->h == INVALID_HANDLE_VALUE) return {};
+  const HANDLE h = handle_->h;
+  handle_->h = INVALID_HANDLE_VALUE;
+  if (!CloseHandle(h)) return fail(fileError(GetLastError(), "close", handle_->path));
+  return {};
+}
+
+Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return fail(fileError(GetLastError(), "rename", from));
+  }
+  return {};
+}
+
+}  // namespace sk::updater::internal

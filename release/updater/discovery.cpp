@@ -1,0 +1,60 @@
+#include "release/updater/discovery.h"
+
+#include "release/updater/http.h"
+#include "release/updater/platform.h"
+
+namespace sk::updater {
+namespace {
+
+// One byte over the largest envelope, so that Verify sees (and refuses) an oversized body.
+constexpr std::size_t kManifestReadLimit = kMaxEnvelopeBytes + 1;
+
+}  // namespace
+
+Result<LatestRelease> latest(const Context& context, const Config& config) {
+  if (auto valid = validate(config); !valid) return fail(valid.error());
+
+  auto response =
+      client(config)->get(context, config.Server + "/" + config.Channel + "/latest.json");
+  if (!response) return fail(response.error());
+  if (response->status() != 200) {
+    return fail("manifest HTTP " + std::to_string(response->status()));
+  }
+  auto body = response->readAll(kManifestReadLimit);
+  response->close();
+  if (!body) return fail(body.error());
+
+  auto manifest = Verify(*body, config.PublicKey);
+  if (!manifest) return fail(manifest.error());
+  if (manifest->Channel != config.Channel) return fail("release channel mismatch");
+
+  State installed;
+  if (auto status = Status(config)) {
+    installed = std::move(*status);
+  } else if (!platform::isNotFound(status.error())) {
+    return fail(status.error());
+  }
+
+  const auto mark = installed.HighWater.find(config.Channel);
+  const std::int64_t highWater = mark == installed.HighWater.end() ? 0 : mark->second;
+  const auto markHash = installed.HighWaterHash.find(config.Channel);
+  const std::string highWaterHash =
+      markHash == installed.HighWaterHash.end() ? std::string() : markHash->second;
+  const bool fresh = manifest->Sequence > highWater ||
+                     (manifest->Sequence == highWater && hash(*body) == highWaterHash);
+  if (!fresh) return fail("stale or conflicting signed release; use explicit rollback");
+
+  return LatestRelease{std::move(*body), std::move(*manifest)};
+}
+
+Result<State> Check(const Context& context, const Config& config) {
+  auto found = latest(context, config);
+  if (!found) return fail(found.error());
+  State state;
+  state.Version = found->Release.Version;
+  state.Channel = found->Release.Channel;
+  state.Sequence = found->Release.Sequence;
+  return state;
+}
+
+}  // namespace sk::updater

@@ -1,0 +1,439 @@
+// Chunk decoding and the chunk cache, against a loopback server that serves a published store
+// and misbehaves on request.
+#include "release/updater/chunks.h"
+
+#include <gtest/gtest.h>
+#define ZSTD_STATIC_LINKING_ONLY
+#include <zstd.h>
+
+#include <fstream>
+#include <random>
+
+#include "release/updater/manifest.h"
+#include "release/updater/platform.h"
+#include "tests/support/releases.h"
+#include "tests/support/server.h"
+
+namespace sk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpRequestRecord;
+using test::Reply;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const fs::path& p, std::string_view data) {
+  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
+}
+
+// ---- decode ----
+
+struct Frame {
+  std::string content;
+  std::string compressed;
+  std::string digest;
+};
+
+Frame frameOf(std::string content, int level = 3, int windowLog = 0) {
+  Frame f{std::move(content), {}, {}};
+  f.compressed = test::compress(f.content, level, windowLog);
+  f.digest = hash(f.content);
+  return f;
+}
+
+TEST(Decode, ChecksLengthsDigestAndDecoderBounds) {
+  Decoder decoder;
+  const Frame good = frameOf(std::string(3000, 'a') + randomBytes(3000, 1));
+  const auto size = static_cast<std::int64_t>(good.content.size());
+  const auto csize = static_cast<std::int64_t>(good.compressed.size());
+
+  auto ok = decode(bytes(good.compressed), good.digest, size, csize, decoder);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(text(*ok), good.content);
+
+  std::string flipped = good.compressed;
+  flipped[flipped.size() / 2] ^= 0x20;  // inside the stored literals: other output
+  std::string badMagic = good.compressed;
+  badMagic[0] ^= 0x01;
+  const std::string truncated = good.compressed.substr(0, good.compressed.size() - 3);
+
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string digest;
+    std::int64_t size, compressedSize;
+    const char* message;  // nullptr: the decoder's own error (kind Decode)
+  };
+  const Case cases[] = {
+      {"one byte short of compressed size", good.compressed.substr(1), good.digest, size, csize,
+       "compressed chunk size mismatch"},
+      {"one byte over compressed size", good.compressed + "x", good.digest, size, csize,
+       "compressed chunk size mismatch"},
+      // The frame holds size + 1 bytes: the output bound stops it.
+      {"frame decodes to size+1", good.compressed, good.digest, size - 1, csize,
+       "Destination buffer is too small"},
+      // The frame holds size - 1 bytes.
+      {"frame decodes to size-1", good.compressed, good.digest, size + 1, csize,
+       "chunk integrity failure"},
+      {"other digest", good.compressed, hash(std::string("x")), size, csize,
+       "chunk integrity failure"},
+      {"flipped literal byte", flipped, good.digest, size, csize, "chunk integrity failure"},
+      {"bad frame magic", badMagic, good.digest, size, csize, nullptr},
+      {"truncated frame", truncated, good.digest, size,
+       static_cast<std::int64_t>(truncated.size()), nullptr},
+      {"not zstd at all", std::string(64, 'q'), good.digest, size, 64, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = decode(bytes(c.raw), c.digest, c.size, c.compressedSize, decoder);
+    ASSERT_FALSE(r.has_value());
+    if (c.message != nullptr) {
+      EXPECT_EQ(r.error().message(), c.message);
+    } else {
+      EXPECT_EQ(r.error().kind(), ErrorKind::Decode) << r.error().message();
+    }
+  }
+  // The decoder is reusable after any failure.
+  auto again = decode(bytes(good.compressed), good.digest, size, csize, decoder);
+  EXPECT_TRUE(again.has_value());
+}
+
+TEST(Decode, RefusesAFrameDeclaringAnEightMiBWindow) {
+  Decoder decoder;
+  // Longer than the window, so the frame declares the window rather than its content size.
+  const std::string content = randomBytes(1 << 20, 2) + std::string(8 << 20, 'w');
+  const Frame wide = frameOf(content, 3, 23);
+  ZSTD_frameHeader header{};
+  ASSERT_EQ(ZSTD_getFrameHeader(&header, wide.compressed.data(), wide.compressed.size()), 0u);
+  ASSERT_EQ(header.windowSize, 8u << 20);
+  // libzstd's one-pass decoder would accept this frame.
+  std::string plain(content.size(), '\0');
+  ASSERT_EQ(ZSTD_decompress(plain.data(), plain.size(), wide.compressed.data(),
+                            wide.compressed.size()),
+            content.size());
+
+  auto r = decoder.decompress(bytes(wide.compressed), content.size());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Decode);
+  EXPECT_EQ(r.error().message(), "Frame requires too much memory for decoding");
+
+  // The same content with a 4 MiB window decodes.
+  const Frame narrow = frameOf(content, 3, 22);
+  auto ok = decoder.decompress(bytes(narrow.compressed), content.size());
+  ASSERT_TRUE(ok.has_value()) << ok.error().message();
+  EXPECT_EQ(text(*ok), content);
+}
+
+TEST(Decode, ReadsEveryFrameOfAChunk) {
+  Decoder decoder;
+  const std::string a = randomBytes(1000, 3), b(2000, 'b');
+  const std::string raw = test::compress(a) + test::compress(b);
+  auto r = decode(bytes(raw), hash(a + b), 3000, static_cast<std::int64_t>(raw.size()), decoder);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(text(*r), a + b);
+}
+
+// ---- fetchChunk ----
+
+class ChunkCache : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("sk-chunks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    // One incompressible file of a single chunk: its compressed form is a little longer.
+    release_ = test::makeRelease(
+        {{"Skerriwind.exe", randomBytes(3000, 7)}, {"data/b.bin", randomBytes(5000, 8)}});
+    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    config_.Server = server_->url();
+    config_.Root = platform::fromPath(base_ / "root");
+    config_.Channel = "stable";
+    config_.PublicKey = test::testKeys().publicBytes();
+    config_.Client = std::make_shared<HttpClient>(20s);
+    chunk_ = release_.manifest.Files[0].Chunks.at(0);
+    served_ = release_.chunk(chunk_.SHA256);
+    ASSERT_EQ(static_cast<std::int64_t>(served_.size()), chunk_.CompressedSize);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(base_);
+  }
+
+  Result<std::vector<std::uint8_t>> fetch(const Context& ctx = Context()) {
+    return fetchChunk(ctx, chunk_.SHA256, chunk_.Size, chunk_.CompressedSize, decoder_, progress_,
+                      [this](Progress p) { reports_.push_back(p); }, config_);
+  }
+  std::string content() const { return release_.files.at("Skerriwind.exe"); }
+  fs::path cachePath() const { return base_ / "root" / "cache" / chunk_.SHA256; }
+  fs::path partPath() const { return base_ / "root" / "cache" / (chunk_.SHA256 + ".part"); }
+  void writePart(std::string_view data) {
+    fs::create_directories(partPath().parent_path());
+    writeAll(partPath(), data);
+  }
+  void expectFetched() {
+    auto r = fetch();
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(text(*r), content());
+    EXPECT_EQ(readAll(cachePath()), served_);
+    EXPECT_FALSE(fs::exists(partPath()));
+  }
+  std::optional<std::string> lastRange() const {
+    auto log = server_->requests();
+    return log.empty() ? std::nullopt : log.back().header("Range");
+  }
+
+  fs::path base_;
+  test::Release release_;
+  std::unique_ptr<test::Server> server_;
+  Config config_;
+  Chunk chunk_;
+  std::string served_;
+  Decoder decoder_;
+  Progress progress_;
+  std::vector<Progress> reports_;
+};
+
+TEST_F(ChunkCache, DownloadsOnceThenServesFromTheCache) {
+  config_.Client = nullptr;  // client() makes one
+  progress_.DownloadedBytes = 7;
+  expectFetched();
+  ASSERT_EQ(server_->requestCount(), 1u);
+  const auto request = server_->requests()[0];
+  EXPECT_EQ(request.Target, "/chunks/" + chunk_.SHA256);
+  EXPECT_EQ(request.header("Accept-Encoding"), "identity");
+  EXPECT_EQ(request.header("Range"), std::nullopt);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].DownloadedBytes, 7 + chunk_.CompressedSize);
+  EXPECT_EQ(reports_[0].Path, chunk_.SHA256);
+  EXPECT_EQ(progress_, reports_[0]);
+
+  auto again = fetch();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(text(*again), content());
+  EXPECT_EQ(server_->requestCount(), 1u);
+  EXPECT_EQ(reports_.size(), 1u);
+}
+
+TEST_F(ChunkCache, DamagedCacheEntryIsReplaced) {
+  fs::create_directories(cachePath().parent_path());
+  for (std::string damaged : {served_, served_ + "x", std::string()}) {
+    if (damaged == served_) damaged[damaged.size() / 3] ^= 1;
+    writeAll(cachePath(), damaged);
+    server_->resetCounters();
+    expectFetched();
+    EXPECT_EQ(server_->requestCount(), 1u);
+  }
+}
+
+TEST_F(ChunkCache, ResumesAPartialFileWithARangeRequest) {
+  writePart(served_.substr(0, 1000));
+  expectFetched();
+  EXPECT_EQ(lastRange(), "bytes=1000-");
+  EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize - 1000);
+}
+
+TEST_F(ChunkCache, CompletePartialFileIsVerifiedWithoutARequest) {
+  writePart(served_);
+  expectFetched();
+  EXPECT_EQ(server_->requestCount(), 0u);
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(ChunkCache, WholeBodyAnswerToARangeStartsOver) {
+  writePart(std::string(1000, 'J'));  // junk that a 200 must overwrite
+  server_->setHook([&](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Body = served_;
+  });
+  expectFetched();
+  EXPECT_EQ(lastRange(), "bytes=1000-");
+  EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
+}
+
+TEST_F(ChunkCache, OverlongPartialFileIsDiscarded) {
+  writePart(served_ + "extra");
+  expectFetched();
+  EXPECT_EQ(lastRange(), std::nullopt);
+}
+
+TEST_F(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
+  const std::string part = served_.substr(0, 1000);
+  const std::string total = std::to_string(served_.size());
+  const std::string last = std::to_string(served_.size() - 1);
+  struct Case {
+    const char* name;
+    int status;
+    std::optional<std::string> contentRange;
+  };
+  const Case cases[] = {
+      {"early", 206, "bytes 999-" + last + "/" + total},
+      {"late", 206, "bytes 1001-" + last + "/" + total},
+      {"asterisk total", 206, "bytes 1000-" + last + "/*"},
+      {"missing", 206, std::nullopt},
+      {"wrong total", 206, "bytes 1000-" + last + "/" + std::to_string(served_.size() + 1)},
+      {"wrong end", 206, "bytes 1000-" + total + "/" + total},
+      {"reversed", 206, "bytes " + last + "-1000/" + total},
+      {"garbage", 206, "pages 1-2"},
+      {"lower case unit", 206, "Bytes 1000-" + last + "/" + total},
+      {"not found", 404, std::nullopt},
+      {"unsatisfiable", 416, "bytes */" + total},
+      {"server error", 500, std::nullopt},
+      {"no content", 204, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writePart(part);
+    server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
+      reply = Reply{};
+      reply.Status = c.status;
+      if (c.contentRange) reply.setHeader("Content-Range", *c.contentRange);
+      if (c.status == 206) reply.Body = served_.substr(1000);
+      if (c.status == 404) reply.Body = "not here";
+      EXPECT_EQ(request.header("Range"), "bytes=1000-");
+    });
+    reports_.clear();
+    auto r = fetch();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "chunk HTTP/range mismatch: " + std::to_string(c.status));
+    EXPECT_EQ(readAll(partPath()), part);
+    EXPECT_FALSE(fs::exists(cachePath()));
+    EXPECT_TRUE(reports_.empty());
+  }
+}
+
+TEST_F(ChunkCache, DroppedConnectionKeepsWhatArrivedForTheNextRun) {
+  server_->setHook([&](const HttpRequestRecord&, Reply& reply) {
+    reply.DropAfter = 500;
+  });
+  auto r = fetch();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(ErrorKind::Network)) << r.error().message();
+  EXPECT_EQ(progress_.DownloadedBytes, 500);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].DownloadedBytes, 500);
+  EXPECT_EQ(readAll(partPath()), served_.substr(0, 500));
+
+  server_->setHook(nullptr);
+  expectFetched();
+  EXPECT_EQ(lastRange(), "bytes=500-");
+  EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
+}
+
+TEST_F(ChunkCache, BodyOfTheWrongLengthIsIncomplete) {
+  struct Case {
+    const char* name;
+    std::function<void(Reply&)> fault;
+    std::size_t partAfter;  // bytes in the partial file afterwards
+  };
+  const auto n = served_.size();
+  const Case cases[] = {
+      {"one byte too many", [&](Reply& r) { r.Body += "!"; }, n + 1},
+      {"far too many, still sending", [&](Reply& r) { r.Body += std::string(8 << 20, '!'); },
+       n + 1},
+      {"short body", [&](Reply& r) { r.Body.resize(n - 10); }, n - 10},
+      // Transfer compression is refused in the request; a server applying it anyway gets its
+      // bytes treated as the chunk, which they are not.
+      {"gzip despite identity",
+       [&](Reply& r) {
+         r.Body = test::gzipStored(r.Body);
+         r.setHeader("Content-Encoding", "gzip");
+       },
+       n + 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(base_ / "root");
+    server_->setHook([&](const HttpRequestRecord&, Reply& reply) { c.fault(reply); });
+    auto r = fetch();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "incomplete chunk; rerun to resume");
+    EXPECT_EQ(fs::file_size(partPath()), c.partAfter);
+    EXPECT_FALSE(fs::exists(cachePath()));
+
+    // The next run repairs it: a too long file is dropped, a short one resumed.
+    server_->setHook(nullptr);
+    server_->resetCounters();
+    expectFetched();
+    EXPECT_EQ(lastRange(), c.partAfter < n ? std::optional("bytes=" + std::to_string(c.partAfter) + "-")
+                                           : std::nullopt);
+  }
+}
+
+TEST_F(ChunkCache, BadChunkFromTheServerIsDeleted) {
+  std::string damaged = served_;
+  damaged[damaged.size() / 2] ^= 0x40;
+  server_->setHook([&](const HttpRequestRecord&, Reply& reply) { reply.Body = damaged; });
+  auto r = fetch();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().kind() == ErrorKind::Decode ||
+              r.error().message() == "chunk integrity failure")
+      << r.error().message();
+  EXPECT_FALSE(fs::exists(partPath()));
+  EXPECT_FALSE(fs::exists(cachePath()));
+  EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
+}
+
+TEST_F(ChunkCache, CancelledContextFetchesNothing) {
+  Context ctx;
+  ctx.cancel();
+  auto r = fetch(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+TEST_F(ChunkCache, StalledServerEndsWithTheContext) {
+  server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.StallAfter = 100; });
+  auto r = fetch(Context().withTimeout(300ms));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(ErrorKind::Deadline)) << r.error().message();
+  EXPECT_EQ(fs::file_size(partPath()), 100u);
+  EXPECT_EQ(progress_.DownloadedBytes, 100);
+}
+
+TEST_F(ChunkCache, UncheckedDigestNeverBecomesAPath) {
+  auto r = fetchChunk(Context(), "../../escape", 10, 10, decoder_, progress_, nullptr, config_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "invalid chunk");
+  EXPECT_EQ(server_->requestCount(), 0u);
+  EXPECT_FALSE(fs::exists(base_ / "root"));
+}
+
+TEST_F(ChunkCache, LinksInTheCacheAreNeverFollowed) {
+  const fs::path victim = base_ / "victim";
+  writeAll(victim, "precious");
+  fs::create_directories(cachePath().parent_path());
+  std::error_code ec;
+  fs::create_symlink(victim, partPath(), ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  fs::create_symlink(victim, cachePath(), ec);
+  ASSERT_FALSE(ec);
+
+  expectFetched();
+  EXPECT_EQ(readAll(victim), "precious");
+  EXPECT_FALSE(fs::is_symlink(cachePath()));
+  EXPECT_EQ(lastRange(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sk::updater

@@ -1,0 +1,271 @@
+// Release discovery against a loopback server serving a published store: status codes, the
+// channel check, the per-channel high-water rule, size limits and transport failures.
+#include "release/updater/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "release/updater/json.h"
+#include "release/updater/platform.h"
+#include "tests/support/releases.h"
+#include "tests/support/server.h"
+
+namespace sk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpRequestRecord;
+using test::Reply;
+
+test::Release releaseOf(std::string channel, std::int64_t sequence, std::string version = "") {
+  test::ReleaseOptions o;
+  o.channel = std::move(channel);
+  o.sequence = sequence;
+  o.version = version.empty() ? "1." + std::to_string(sequence) : std::move(version);
+  return test::simpleRelease("game " + std::to_string(sequence), o);
+}
+
+// The same signed envelope written with other bytes: members swapped, or spaced out.
+std::string swappedMembers(const std::string& envelope) {
+  const auto j = nlohmann::json::parse(envelope);
+  return "{\"signature\":" + j["signature"].dump() + ",\"payload\":" + j["payload"].dump() + "}";
+}
+std::string spacedOut(const std::string& envelope) {
+  return nlohmann::json::parse(envelope).dump(2) + "\n";
+}
+
+class Discovery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("sk-discovery-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "root");
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    config_.Server = server_->url();
+    config_.Root = platform::fromPath(base_ / "root");
+    config_.Channel = "stable";
+    config_.PublicKey = test::testKeys().publicBytes();
+    config_.Client = std::make_shared<HttpClient>(20s);
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(base_);
+  }
+
+  // Serves `envelope` as <channel>/latest.json.
+  void publish(const test::Release& release, std::optional<std::string> envelope = std::nullopt,
+               std::string channel = "stable") {
+    fs::create_directories(base_ / "store" / channel);
+    const std::string bytes = envelope.value_or(release.envelope);
+    std::ofstream(base_ / "store" / channel / "latest.json", std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), std::ssize(bytes));
+  }
+  void install(State state) {
+    if (state.Directory.empty()) state.Directory = "release-1";
+    std::ofstream(base_ / "root" / "current.json", std::ios::binary | std::ios::trunc)
+        << json::encode(state);
+  }
+
+  fs::path base_;
+  std::unique_ptr<test::Server> server_;
+  Config config_;
+};
+
+TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
+  for (std::int64_t sequence : {1, 1000}) {
+    SCOPED_TRACE(sequence);
+    const auto release = releaseOf("stable", sequence);
+    publish(release);
+    auto found = latest(Context(), config_);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->Envelope, release.envelope);
+    EXPECT_EQ(found->Release, release.manifest);
+
+    auto checked = Check(Context(), config_);
+    ASSERT_TRUE(checked.has_value()) << checked.error().message();
+    State expected;
+    expected.Version = release.manifest.Version;
+    expected.Channel = "stable";
+    expected.Sequence = sequence;
+    EXPECT_EQ(*checked, expected);
+  }
+  const auto request = server_->requests().back();
+  EXPECT_EQ(request.Target, "/stable/latest.json");
+  ASSERT_EQ(request.Headers.size(), 1u);  // Host only
+  EXPECT_EQ(request.Headers[0].first, "Host");
+  EXPECT_FALSE(fs::exists(base_ / "root" / "current.json"));
+}
+
+TEST_F(Discovery, ServerBaseWithAPath) {
+  const auto release = releaseOf("beta", 3);
+  fs::create_directories(base_ / "store" / "releases" / "beta");
+  std::ofstream(base_ / "store" / "releases" / "beta" / "latest.json", std::ios::binary)
+      << release.envelope;
+  config_.Server += "/releases";
+  config_.Channel = "beta";
+  auto found = Check(Context(), config_);
+  ASSERT_TRUE(found.has_value()) << found.error().message();
+  EXPECT_EQ(found->Sequence, 3);
+}
+
+TEST_F(Discovery, StatusOtherThan200) {
+  for (int status : {404, 503, 304, 500, 206}) {
+    SCOPED_TRACE(status);
+    server_->setHook([status](const HttpRequestRecord&, Reply& reply) {
+      reply = Reply{};
+      reply.Status = status;
+      if (status != 304) reply.Body = "{}";
+    });
+    auto r = Check(Context(), config_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), "manifest HTTP " + std::to_string(status));
+  }
+}
+
+TEST_F(Discovery, RefusedEnvelopesAndChannels) {
+  const auto stable = releaseOf("stable", 5);
+  const auto beta = releaseOf("beta", 5);
+  const auto foreign = test::simpleRelease("x", {.keys = &test::otherKeys()});
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"beta manifest served as stable", beta.envelope, "release channel mismatch"},
+      {"bad signature", test::badSignature(stable), "release signature is invalid"},
+      {"signed by another key", foreign.envelope, "release signature is invalid"},
+      {"40 MiB body", std::string(40u << 20, ' '), "invalid manifest or public key"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(stable, c.body);
+    server_->resetCounters();
+    auto r = latest(Context(), config_);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+
+  // A server that never stops sending: reading ends at the limit and the connection closes.
+  server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.Endless = true; });
+  server_->resetCounters();
+  auto endless = latest(Context(), config_);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(), "invalid manifest or public key");
+  for (int i = 0; i < 200 && server_->abortedByClient() == 0; ++i) {
+    std::this_thread::sleep_for(25ms);
+  }
+  EXPECT_EQ(server_->abortedByClient(), 1u);
+}
+
+TEST_F(Discovery, HighWaterMarksDecidePerChannel) {
+  const auto at42 = releaseOf("stable", 42);
+  State installed;
+  installed.Version = "1.42";
+  installed.Channel = "stable";
+  installed.Sequence = 42;
+  installed.HighWater = {{"stable", 42}};
+  installed.HighWaterHash = {{"stable", hash(at42.envelope)}};
+  install(installed);
+
+  const auto at41 = releaseOf("stable", 41);
+  const auto at43 = releaseOf("stable", 43);
+  const auto other42 = releaseOf("stable", 42, "1.42-rebuilt");
+  const auto beta7 = releaseOf("beta", 7);
+  const std::string stale = "stale or conflicting signed release; use explicit rollback";
+  struct Case {
+    const char* name;
+    const test::Release* release;
+    std::string envelope;
+    std::string channel;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"41 below the mark", &at41, at41.envelope, "stable", stale},
+      {"42 byte-identical", &at42, at42.envelope, "stable", ""},
+      {"42 members swapped", &at42, swappedMembers(at42.envelope), "stable", stale},
+      {"42 with white space", &at42, spacedOut(at42.envelope), "stable", stale},
+      {"another release numbered 42", &other42, other42.envelope, "stable", stale},
+      {"43 above the mark", &at43, at43.envelope, "stable", ""},
+      {"beta 7 beside stable 42", &beta7, beta7.envelope, "beta", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    publish(*c.release, c.envelope, c.channel);
+    config_.Channel = c.channel;
+    auto r = latest(Context(), config_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->Envelope, c.envelope);
+      EXPECT_EQ(r->Release.Sequence, c.release->manifest.Sequence);
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST_F(Discovery, UnreadableInstalledStateStopsDiscovery) {
+  publish(releaseOf("stable", 2));
+  State broken;
+  broken.Version = "1";
+  broken.Channel = "stable";
+  broken.Directory = "..\\evil";
+  install(broken);
+  auto r = Check(Context(), config_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "invalid installed state");
+
+  std::ofstream(base_ / "root" / "current.json", std::ios::binary | std::ios::trunc) << "{";
+  auto garbled = Check(Context(), config_);
+  ASSERT_FALSE(garbled.has_value());
+  EXPECT_EQ(garbled.error().kind(), ErrorKind::Decode) << garbled.error().message();
+}
+
+TEST_F(Discovery, ConfigurationIsCheckedBeforeAnyRequest) {
+  config_.Server = "http://example.com";
+  auto r = Check(Context(), config_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "release server requires HTTPS (HTTP is allowed only on loopback)");
+  config_.Server = server_->url();
+  config_.PublicKey.pop_back();
+  auto noKey = Check(Context(), config_);
+  ASSERT_FALSE(noKey.has_value());
+  EXPECT_EQ(noKey.error().message(), "invalid updater configuration");
+  EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+TEST_F(Discovery, TransportFailuresKeepTheirKinds) {
+  server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.StallBeforeHeaders = true; });
+  // The check action's deadline, shortened.
+  auto stalled = Check(Context().withTimeout(300ms), config_);
+  ASSERT_FALSE(stalled.has_value());
+  EXPECT_EQ(stalled.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_TRUE(stalled.error().is(ErrorKind::Deadline));
+  EXPECT_EQ(stalled.error().message(),
+            "Get \"" + server_->url() + "/stable/latest.json\": context deadline exceeded");
+
+  server_->setHook([](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Body = std::string(1000, ' ');
+    reply.DropAfter = 10;
+  });
+  auto dropped = Check(Context(), config_);
+  ASSERT_FALSE(dropped.has_value());
+  EXPECT_TRUE(dropped.error().is(ErrorKind::Network)) << dropped.error().message();
+
+  server_.reset();
+  auto refused = Check(Context(), config_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Network));
+}
+
+}  // namespace
+}  // namespace sk::updater
