@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "release/updater/atomic_internal.h"
+#include "release/updater/state.h"
+#include "release/updater/platform.h"
+
+namespace sk::updater {
+namespace {
+
+Error errnoError(int code, std::string text) {
+  return Error::system(std::error_code(code, std::generic_category()), std::move(text));
+}
+
+Error opError(int code, std::string_view op, std::string_view path) {
+  return errnoError(code, std::string(op) + " " + std::string(path) + ": " + std::strerror(code));
+}
+
+}  // namespace
+
+void closeLockHandle(UpdateLock::Handle& handle) {
+  if (handle.value >= 0) ::close(static_cast<int>(handle.value));
+  handle.value = -1;
+}
+
+Result<UpdateLock> lock(std::string_view root) {
+  std::error_code ec;
+  std::filesystem::create_directories(platform::toPath(root), ec);
+  if (ec) return fail(Error::system(ec, "mkdir " + std::string(root) + ": " + ec.message()));
+  const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(opError(errno, "open", file));
+  // An open-file-description lock belongs to this descriptor, so a second lock taken in this
+  // process through another descriptor is refused too, as on Windows.
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return fail(Error::wrap("another update is active: ", errnoError(code, std::strerror(code))));
+  }
+  auto handle = std::make_unique<UpdateLock::Handle>();
+  handle->value = fd;
+  return UpdateLock(std::move(handle));
+}
+
+Result<TempFile> createTempFile(const std::filesystem::path& dir) {
+  for (int attempt = 0;; ++attempt) {
+    const auto name = std::string(layout::kWritePrefix) + randomDigits();
+    const std::string path = platform::fromPath(dir.empty() ? platform::toPath(name) : dir / name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return TempFile{path, fd};
+    if (errno != EEXIST || attempt >= 10000) return fail(opError(errno, "open", path));
+  }
+}
+
+Result<void> writeFlushClose(TempFile& file, std::span<const std::uint8_t> data,
+                             unsigned permission) {
+  const int fd = static_cast<int>(file.handle);
+  file.handle = -1;
+  std::optional<Error> first;
+  if (::fchmod(fd, static_cast<mode_t>(permission)) != 0) first = opError(errno, "chmod", file.path);
+  std::size_t done = 0;
+  while (!first && done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      first = opError(errno, "write", file.path);
+    } else {
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  if (!first && ::fsync(fd) != 0) first = opError(errno, "sync", file.path);
+  if (::close(fd) != 0 && !first) first = opError(errno, "close", file.path);
+  if (first) return fail(*first);
+  return {};
+}
+
+void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
+
+Result<void> replace(std::string_view from, std::string_view to) {
+  const std::string f(from), t(to);
+  if (f.find('\0') != std::string::npos || t.find('\0') != std::string::npos) {
+    return fail(errnoError(EINVAL, std::strerror(EINVAL)));
+  }
+  if (::rename(f.c_str(), t.c_str()) != 0) {
+    return fail(errnoError(errno, "rename " + f + " " + t + ": " + std::strerror(errno)));
+  }
+  // The rename is durable only once the directory itself is on disk.
+  auto dir = platform::toPath(t).parent_path();
+  const std::string d = dir.empty() ? "." : platform::fromPath(dir);
+  const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return fail(opError(errno, "open", d));
+  const int rc = ::fsync(dfd);
+  const int code = errno;
+  ::close(dfd);
+  if (rc != 0) return fail(opError(code, "sync", d));
+  return {};
+}
+
+}  // namespace sk::updater
