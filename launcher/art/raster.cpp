@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <numbers>
 
@@ -49,14 +50,36 @@ std::uint8_t quant(float v, std::int64_t x, std::int64_t y) { return toByte(v, d
 
 // ---- canvas ----
 
+namespace {
+
+// The channels of one pixel, repeated: lets a vector be built from the pattern in one pass.
+// Canvases are large, and zeroing them before filling would write every byte twice.
+struct PixelPattern {
+  using iterator_category = std::random_access_iterator_tag;
+  using value_type = float;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const float*;
+  using reference = const float&;
+
+  const float* px;
+  difference_type i;
+
+  const float& operator*() const { return px[i & 3]; }
+  PixelPattern& operator++() {
+    ++i;
+    return *this;
+  }
+  PixelPattern operator++(int) { return {px, i++}; }
+  difference_type operator-(const PixelPattern& o) const { return i - o.i; }
+  bool operator==(const PixelPattern& o) const { return i == o.i; }
+};
+
+}  // namespace
+
 Canvas NewCanvas(std::int64_t w, std::int64_t h, Color fill) {
   const float px[4] = {fill.R * fill.A, fill.G * fill.A, fill.B * fill.A, fill.A};
-  // Built from the repeated pixel in one pass: canvases are large, and zeroing them first
-  // would write every byte twice.
-  Canvas c{w, h, {}};
-  c.Pix.reserve(static_cast<std::size_t>(4 * w * h));
-  for (std::int64_t i = 0; i < w * h; ++i) c.Pix.insert(c.Pix.end(), px, px + 4);
-  return c;
+  const auto n = static_cast<std::ptrdiff_t>(4 * w * h);
+  return Canvas{w, h, std::vector<float>(PixelPattern{px, 0}, PixelPattern{px, n})};
 }
 
 Canvas FromBGRA(std::span<const std::uint8_t> b, std::int64_t w, std::int64_t h) {
@@ -284,16 +307,22 @@ Mask Path::Rasterize(std::int64_t w, std::int64_t h, std::int64_t pad) const {
     }
   }
 
-  // The coverage is written over the accumulation buffer: row r moves from offset r * s to
-  // r * W, never past what is still to be read.
-  for (std::int64_t r = 0; r < m.H; ++r) {
+  // The coverage is written over the accumulation buffer: rows move from offset r * s to
+  // r * W. Four rows run side by side, so that their running sums do not wait for each other;
+  // their coverage goes through a small buffer and is copied down once all four are read, as
+  // rows r .. r + 3 then only overwrite themselves and rows above.
+  std::vector<float> group(static_cast<std::size_t>(4 * m.W));
+  for (std::int64_t r = 0; r < m.H; r += 4) {
+    const std::int64_t rows = std::min<std::int64_t>(4, m.H - r);
+    float sum[4] = {0, 0, 0, 0};
     const float* in = acc.data() + r * s;
-    float* out = acc.data() + r * m.W;
-    float sum = 0;
     for (std::int64_t j = 0; j < m.W; ++j) {
-      sum += in[j];
-      out[j] = std::min(std::fabs(sum), 1.0f);
+      for (std::int64_t q = 0; q < rows; ++q) {
+        sum[q] += in[q * s + j];
+        group[static_cast<std::size_t>(q * m.W + j)] = std::min(std::fabs(sum[q]), 1.0f);
+      }
     }
+    std::copy_n(group.begin(), rows * m.W, acc.begin() + r * m.W);
   }
   acc.resize(static_cast<std::size_t>(m.W * m.H));
   m.A = std::move(acc);
