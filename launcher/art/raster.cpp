@@ -14,22 +14,25 @@ float clamp32(float v) {
   return v > 1 ? 1 : (v > 0 ? v : 0);
 }
 
+namespace {
+
+// A channel clamped to [0, 1], times 255, rounded half away from zero.
+std::uint32_t roundedByte(float v) {
+  return static_cast<std::uint32_t>(std::round(static_cast<double>(clamp32(v)) * 255));
+}
+
+}  // namespace
+
 std::uint32_t Color::COLORREF() const {
-  auto byte = [](float v) {
-    return static_cast<std::uint32_t>(std::round(static_cast<double>(clamp32(v)) * 255));
-  };
-  return byte(R) | byte(G) << 8 | byte(B) << 16;
+  return roundedByte(R) | roundedByte(G) << 8 | roundedByte(B) << 16;
 }
 
 std::string Color::hex() const {
-  auto byte = [](float v) {
-    return static_cast<unsigned>(std::round(static_cast<double>(clamp32(v)) * 255));
-  };
   char text[10];
-  std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", byte(R), byte(G), byte(B), byte(A));
+  std::snprintf(text, sizeof text, "#%02x%02x%02x%02x", roundedByte(R), roundedByte(G),
+                roundedByte(B), roundedByte(A));
   return text;
 }
-
 
 namespace {
 
@@ -55,14 +58,14 @@ namespace {
 // The channels of one pixel, repeated: lets a vector be built from the pattern in one pass.
 // Canvases are large, and zeroing them before filling would write every byte twice.
 struct PixelPattern {
-  using iterator_category = std::random_access_iterator_tag;
+  using iterator_category = std::forward_iterator_tag;
   using value_type = float;
   using difference_type = std::ptrdiff_t;
   using pointer = const float*;
   using reference = const float&;
 
-  const float* px;
-  difference_type i;
+  const float* px = nullptr;
+  difference_type i = 0;
 
   const float& operator*() const { return px[i & 3]; }
   PixelPattern& operator++() {
@@ -70,7 +73,6 @@ struct PixelPattern {
     return *this;
   }
   PixelPattern operator++(int) { return {px, i++}; }
-  difference_type operator-(const PixelPattern& o) const { return i - o.i; }
   bool operator==(const PixelPattern& o) const { return i == o.i; }
 };
 
@@ -131,7 +133,7 @@ RgbaImage Canvas::Image() const {
       o[0] = quant(p[0] / a, x, y);
       o[1] = quant(p[1] / a, x, y);
       o[2] = quant(p[2] / a, x, y);
-      o[3] = static_cast<std::uint8_t>(std::round(static_cast<double>(a) * 255));
+      o[3] = static_cast<std::uint8_t>(roundedByte(a));
     }
   }
   return img;
