@@ -14,7 +14,7 @@ namespace sk {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::runProgram;
+using test::runProgram;
 
 const std::string kKey(64, '7');
 
@@ -27,7 +27,7 @@ class Cli : public ::testing::Test {
     root_ = base_ / "Local" / "Skerriwind";
     fs::create_directories(root_);
     // The launcher lives under a path with spaces, as under "Program Files".
-    const fs::path source = platform::toPath(testing::hostPath(SK_LAUNCHER_EXE));
+    const fs::path source = platform::toPath(test::hostPath(SK_LAUNCHER_EXE));
     launcher_ = base_ / "Program Files" / "Sk launcher" / source.filename();
     fs::create_directories(launcher_.parent_path());
     fs::copy_file(source, launcher_);
@@ -37,7 +37,7 @@ class Cli : public ::testing::Test {
     fs::remove_all(base_, ec);
   }
 
-  testing::RunResult run(std::vector<std::string> args) {
+  test::RunResult run(std::vector<std::string> args) {
     args.insert(args.begin(), {"-install-dir", platform::fromPath(root_)});
     return runProgram(platform::fromPath(launcher_), args);
   }
@@ -99,7 +99,7 @@ TEST_F(Cli, WithoutActionTheWindowPathExplainsAndExitsOne) {
 TEST_F(Cli, LaunchStartsTheGameWithItsArguments) {
   install("stable");
   const fs::path game = root_ / "versions" / "release-1";
-  fs::copy_file(platform::toPath(testing::hostPath(SK_TESTGAME_EXE)), game / "Skerriwind.exe");
+  fs::copy_file(platform::toPath(test::hostPath(SK_TESTGAME_EXE)), game / "Skerriwind.exe");
 
   auto r = run(loopback({"-action", "launch", "-json"}));
   ASSERT_EQ(r.exitCode, 0) << r.err << r.out;

@@ -92,11 +92,11 @@ TEST_F(Dispatch, SavedChannelIsBetaOnlyWhenSaidExactly) {
 
 TEST(DefaultRoot, LocalAppDataFirst) {
   const std::string saved = platform::getEnv("LOCALAPPDATA");
-  testing::setEnvironment("LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local");
+  test::setEnvironment("LOCALAPPDATA", "C:\\Users\\a\\AppData\\Local");
   const std::string withVar = defaultRoot();
-  testing::setEnvironment("LOCALAPPDATA", "");
+  test::setEnvironment("LOCALAPPDATA", "");
   const std::string fallback = defaultRoot();
-  testing::setEnvironment("LOCALAPPDATA", saved);
+  test::setEnvironment("LOCALAPPDATA", saved);
   EXPECT_EQ(withVar, platform::fromPath(platform::toPath("C:\\Users\\a\\AppData\\Local") / "Skerriwind"));
   EXPECT_EQ(fallback, platform::fromPath(platform::toPath(platform::userCacheDir()) / "Skerriwind"));
 }

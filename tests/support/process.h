@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace sk::testing {
+namespace sk::test {
 
 struct RunResult {
   int exitCode = -1;
@@ -18,9 +18,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 // A path of the build machine as the program under test sees it (under Wine: Z:\...).
 std::string hostPath(const std::string& path);
 
-}  // namespace sk::testing
+}  // namespace sk::test
 
-namespace sk::testing {
+namespace sk::test {
 // Sets (or with an empty value, clears) an environment variable of this process.
 void setEnvironment(const std::string& name, const std::string& value);
-}  // namespace sk::testing
+}  // namespace sk::test

@@ -10,7 +10,7 @@
 
 extern char** environ;
 
-namespace sk::testing {
+namespace sk::test {
 
 RunResult runProgram(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env) {
@@ -80,9 +80,9 @@ RunResult runProgram(const std::string& program, const std::vector<std::string>&
 
 std::string hostPath(const std::string& path) { return path; }
 
-}  // namespace sk::testing
+}  // namespace sk::test
 
-namespace sk::testing {
+namespace sk::test {
 void setEnvironment(const std::string& name, const std::string& value) {
   if (value.empty()) {
     ::unsetenv(name.c_str());
@@ -90,4 +90,4 @@ void setEnvironment(const std::string& name, const std::string& value) {
     ::setenv(name.c_str(), value.c_str(), 1);
   }
 }
-}  // namespace sk::testing
+}  // namespace sk::test

@@ -6,7 +6,7 @@
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
 
-namespace sk::testing {
+namespace sk::test {
 namespace {
 
 std::wstring wide(std::string_view s) {
@@ -90,10 +90,10 @@ std::string hostPath(const std::string& path) {
   return out;
 }
 
-}  // namespace sk::testing
+}  // namespace sk::test
 
-namespace sk::testing {
+namespace sk::test {
 void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(wide(name).c_str(), value.empty() ? nullptr : wide(value).c_str());
 }
-}  // namespace sk::testing
+}  // namespace sk::test

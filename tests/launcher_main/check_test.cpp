@@ -1,0 +1,119 @@
+// The check action against a real loopback release server.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "launcher/main/actions.h"
+#include "launcher/main/dispatch.h"
+#include "release/updater/json.h"
+#include "release/updater/platform.h"
+#include "tests/support/releases.h"
+#include "tests/support/server.h"
+
+namespace sk::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CheckAction : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            (std::string("sk-check-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "root");
+    test::ReleaseOptions ro;
+    ro.version = "1.4.2";
+    ro.sequence = 7;
+    ASSERT_TRUE(test::writeStore(base_ / "store", test::simpleRelease("game", ro)).has_value());
+    ro.channel = "beta";  // the same version name and sequence on the other channel
+    ASSERT_TRUE(test::writeStore(base_ / "store", test::simpleRelease("game", ro)).has_value());
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    o_.action = "check";
+    o_.root = platform::fromPath(base_ / "root");
+    o_.channel = "stable";
+    o_.loopback = true;
+    o_.server = server_->url();
+    o_.key = test::testKeys().publicHex();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(base_);
+  }
+  void installed(const std::string& version, const std::string& channel, std::int64_t sequence) {
+    std::ofstream(base_ / "root" / "current.json")
+        << R"({"version":")" << version << R"(","channel":")" << channel
+        << R"(","directory":"release-1","sequence":)" << sequence << "}";
+  }
+  fs::path base_;
+  std::unique_ptr<test::Server> server_;
+  options o_;
+};
+
+TEST_F(CheckAction, ComparesVersionChannelAndSequence) {
+  struct Case {
+    const char* name;
+    std::string version, channel;
+    std::int64_t sequence;
+    std::string selected, status;
+  } cases[] = {
+      {"nothing installed", "", "", 0, "stable", "available"},
+      {"older release", "1.4.1", "stable", 6, "stable", "available"},
+      {"newest installed", "1.4.2", "stable", 7, "stable", "current"},
+      {"rolled back to an older sequence", "1.4.2", "stable", 6, "stable", "available"},
+      {"other channel, same version", "1.4.2", "stable", 7, "beta", "available"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(base_ / "root" / "current.json");
+    if (!c.version.empty()) installed(c.version, c.channel, c.sequence);
+    o_.channel = c.selected;
+    auto r = perform(Context(), nullptr, o_);
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
+    EXPECT_EQ(r->Status, c.status) << c.name;
+    EXPECT_EQ(r->Current, c.version) << c.name;
+    EXPECT_EQ(r->Latest, "1.4.2") << c.name;
+    EXPECT_EQ(r->Channel, c.selected) << c.name;
+    EXPECT_EQ(r->Message, c.status == "current" ? "Skerriwind is up to date."
+                                                : "Update available: restart to update.")
+        << c.name;
+  }
+}
+
+TEST_F(CheckAction, AvailableResultAsJson) {
+  installed("1.4.1", "stable", 6);
+  auto r = perform(Context(), nullptr, o_);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_EQ(resultJson(*r),
+            R"({"status":"available","current":"1.4.1","latest":"1.4.2","channel":"stable",)"
+            R"("message":"Update available: restart to update."})");
+}
+
+TEST_F(CheckAction, StalledServerEndsAtTheDeadline) {
+  server_->setHook([](const test::HttpRequestRecord&, test::Reply& reply) {
+    reply.StallBeforeHeaders = true;
+  });
+  auto cfg = updater::Config{};
+  cfg.Server = server_->url();
+  cfg.Root = o_.root;
+  cfg.Channel = "stable";
+  cfg.PublicKey = test::testKeys().publicBytes();
+  const auto start = std::chrono::steady_clock::now();
+  auto r = checkAction(Context(), cfg, {}, {}, std::chrono::milliseconds(300));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().is(ErrorKind::Deadline)) << r.error().message();
+  EXPECT_TRUE(r.error().is(ErrorKind::HttpRequest)) << r.error().message();
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(CheckAction, UnpublishedChannelFailsWithItsStatus) {
+  fs::remove_all(base_ / "store" / "beta");
+  o_.channel = "beta";
+  auto r = perform(Context(), nullptr, o_);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), "manifest HTTP 404");
+}
+
+}  // namespace
+}  // namespace sk::launcher
