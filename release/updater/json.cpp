@@ -102,7 +102,14 @@ bool Decoder::number_float(double, const std::string& text) { SK_SCALAR(floating
 bool Decoder::string(std::string& v) { SK_SCALAR(string(*this, v)) }
 #undef SK_SCALAR
 
+bool Decoder::tooDeep() {
+  if (frames_.size() + skipDepth_ < kMaxDepth) return false;
+  fail("json: exceeded max depth " + std::to_string(kMaxDepth));
+  return true;
+}
+
 bool Decoder::start_object(std::size_t) {
+  if (tooDeep()) return false;
   if (skipping(true, false)) return true;
   Slot* slot = next();
   if (slot == nullptr) {
@@ -113,6 +120,7 @@ bool Decoder::start_object(std::size_t) {
 }
 
 bool Decoder::start_array(std::size_t) {
+  if (tooDeep()) return false;
   if (skipping(true, false)) return true;
   Slot* slot = next();
   if (slot == nullptr) {
@@ -143,12 +151,27 @@ bool Decoder::end_object() {
 bool Decoder::end_array() { return end_object(); }
 
 bool Decoder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-  std::string what = ex.what();
+  std::string_view what = ex.what();
   // "[json.exception.parse_error.101] parse error at ..." -> "json: parse error at ..."
-  if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string::npos) {
-    what.erase(0, close + 2);
+  if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos) {
+    what.remove_prefix(close + 2);
   }
-  return fail("json: " + what);
+  // nlohmann quotes every structural character read since the last scalar ("last read:
+  // '[[[[...'"), which for hostile input is the whole document: keep only its end, without
+  // copying the rest.
+  constexpr std::string_view kLastRead = "; last read: '";
+  if (auto at = what.find(kLastRead); at != std::string_view::npos) {
+    const std::size_t start = at + kLastRead.size();
+    const std::size_t end = what.rfind('\'');
+    if (end != std::string_view::npos && end > start && end - start > kMaxExcerpt) {
+      std::string message = "json: ";
+      message += what.substr(0, start);
+      message += "...";
+      message += what.substr(end - kMaxExcerpt);
+      return fail(std::move(message));
+    }
+  }
+  return fail("json: " + std::string(what));
 }
 
 Result<void> parse(std::string_view text, Slot& root, Mode mode, Trailing trailing) {

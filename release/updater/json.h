@@ -9,7 +9,9 @@
 //   - lenient mode ignores unknown keys; strict mode refuses them at every level;
 //   - integer fields take only integers in range: no fraction, no exponent, no overflow;
 //   - byte fields (std::vector<std::uint8_t>) are strict standard Base64 strings;
-//   - null leaves a field as it is (maps and lists become empty).
+//   - null leaves a field as it is (maps and lists become empty);
+//   - objects and arrays nest at most kMaxDepth deep, skipped ones included: deeper input is
+//     refused at once, before the parser has buffered it.
 // Encoding is compact: record key order, map keys in byte order, '<' '>' '&' escaped as
 // \u003c \u003e \u0026, no trailing newline.
 #include <cstdint>
@@ -62,6 +64,9 @@ class Frame {
 
 class Decoder {
  public:
+  static constexpr std::size_t kMaxDepth = 10000;
+  static constexpr std::size_t kMaxExcerpt = 64;  // characters of input quoted in a parse error
+
   Decoder(Mode mode, Slot& root) : mode_(mode), root_(&root) {}
 
   Mode mode() const { return mode_; }
@@ -93,6 +98,7 @@ class Decoder {
  private:
   Slot* next();  // the slot for the value that starts now, or nullptr to skip it
   bool skipping(bool opens, bool closes);
+  bool tooDeep();
 
   Mode mode_;
   Slot* root_;
