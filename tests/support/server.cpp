@@ -4,7 +4,6 @@
 #include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -117,11 +116,11 @@ Reply storeReply(const std::filesystem::path& store, const HttpRequestRecord& re
   const auto file = store / std::filesystem::path(path.substr(1));
   std::error_code ec;
   if (!std::filesystem::is_regular_file(file, ec)) return notFound;
-  std::ifstream in(file, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
   Reply reply;
-  reply.Body = std::move(content).str();
+  std::ifstream in(file, std::ios::binary);
+  reply.Body.resize(static_cast<std::size_t>(std::filesystem::file_size(file, ec)));
+  in.read(reply.Body.data(), std::ssize(reply.Body));
+  reply.Body.resize(static_cast<std::size_t>(in.gcount()));
   const std::uint64_t size = reply.Body.size();
 
   const auto range = request.header("Range");
