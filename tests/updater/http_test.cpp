@@ -271,11 +271,11 @@ TEST(Http, ProxiesFromTheEnvironmentButNeverForLoopback) {
   HttpClient client(10s);
   struct Restore {
     ~Restore() {
-      testing::setEnvironment("http_proxy", "");
-      testing::setEnvironment("NO_PROXY", "");
+      test::setEnvironment("http_proxy", "");
+      test::setEnvironment("NO_PROXY", "");
     }
   } restore;
-  testing::setEnvironment("http_proxy", proxy.url());
+  test::setEnvironment("http_proxy", proxy.url());
 
   auto loopback = getBody(client, target.url() + "/x");
   ASSERT_TRUE(loopback.has_value()) << loopback.error().message();
@@ -291,7 +291,7 @@ TEST(Http, ProxiesFromTheEnvironmentButNeverForLoopback) {
   ASSERT_EQ(proxy.requestCount(), 1u);
   EXPECT_EQ(proxy.requests()[0].Target, "http://release.example.invalid/stable/latest.json");
 
-  testing::setEnvironment("NO_PROXY", "example.invalid");
+  test::setEnvironment("NO_PROXY", "example.invalid");
   auto excluded = client.get(Context(), "http://release.example.invalid/x");
   EXPECT_FALSE(excluded.has_value());  // no proxy, and the name does not resolve
   EXPECT_EQ(proxy.requestCount(), 1u);
