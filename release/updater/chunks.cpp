@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "release/updater/atomic.h"
 #include "release/updater/chunks_internal.h"
 #include "release/updater/http.h"
 #include "release/updater/manifest.h"
@@ -225,7 +226,10 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
     std::filesystem::remove(partPath, ec);
     return fail(content.error());
   }
-  if (auto moved = internal::replaceFile(partPath, cachePath); !moved) return fail(moved.error());
+  if (auto flushed = internal::flushFile(partPath); !flushed) return fail(flushed.error());
+  if (auto moved = replace(platform::fromPath(partPath), platform::fromPath(cachePath)); !moved) {
+    return fail(moved.error());
+  }
   if (auto e = context.err()) return fail(*e);
   return content;
 }

@@ -45,8 +45,7 @@ class PartWriter {
   std::unique_ptr<Handle> handle_;
 };
 
-// Renames `from` onto `to`, replacing it, durably (the data and the new name survive a power
-// cut once this returns).
-Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+// Flushes the file's data to stable storage, so that a rename of it is durable as a whole.
+Result<void> flushFile(const std::filesystem::path& path);
 
 }  // namespace sk::updater::internal

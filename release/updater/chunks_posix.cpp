@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "common/error.h"
 #include "release/updater/chunks_internal.h"
@@ -108,20 +107,12 @@ Result<void> PartWriter::close() {
   return {};
 }
 
-Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int fd = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return fail(fileError(errno, "open", from));
-  const int synced = ::fsync(fd) == 0 ? 0 : errno;
+Result<void> flushFile(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return fail(fileError(errno, "open", path));
+  const int code = ::fsync(fd) == 0 ? 0 : errno;
   ::close(fd);
-  if (synced != 0) return fail(fileError(synced, "sync", from));
-  if (::rename(from.c_str(), to.c_str()) != 0) return fail(fileError(errno, "rename", from));
-  // The rename is atomic at once but durable only when the directory is flushed too.
-  const auto dir = to.parent_path().empty() ? std::filesystem::path(".") : to.parent_path();
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(fileError(errno, "open", dir));
-  const int dirSynced = ::fsync(dfd) == 0 ? 0 : errno;
-  ::close(dfd);
-  if (dirSynced != 0) return fail(fileError(dirSynced, "sync", dir));
+  if (code != 0) return fail(fileError(code, "sync", path));
   return {};
 }
 

@@ -137,10 +137,13 @@ Result<void> PartWriter::close() {
   return {};
 }
 
-Result<void> replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(fileError(GetLastError(), "rename", from));
-  }
+Result<void> flushFile(const std::filesystem::path& path) {
+  auto h = openPlain(path, GENERIC_WRITE, OPEN_EXISTING);
+  if (!h) return fail(h.error());
+  const bool flushed = FlushFileBuffers(*h);
+  const DWORD code = flushed ? 0 : GetLastError();
+  CloseHandle(*h);
+  if (!flushed) return fail(fileError(code, "sync", path));
   return {};
 }
 
