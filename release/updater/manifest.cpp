@@ -60,6 +60,38 @@ std::uint64_t fnv(std::string_view s) {
   return h;
 }
 
+bool isBase64Char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/' || c == '=';
+}
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The envelope exactly as the publisher writes it, {"payload":"...","signature":"..."} with
+// white space around it, is decoded directly: its strings can hold no escapes, so the result is
+// the one the JSON decoder gives, without pushing megabytes through its lexer byte by byte.
+// Anything else (other keys, order, spacing, escapes) returns false and takes the general path.
+bool decodeCanonicalEnvelope(std::string_view data, Envelope& out) {
+  while (!data.empty() && isJsonSpace(data.front())) data.remove_prefix(1);
+  while (!data.empty() && isJsonSpace(data.back())) data.remove_suffix(1);
+  auto take = [&](std::string_view literal) {
+    if (!data.starts_with(literal)) return false;
+    data.remove_prefix(literal.size());
+    return true;
+  };
+  auto base64 = [&](std::vector<std::uint8_t>& into) {
+    std::size_t n = 0;
+    while (n < data.size() && isBase64Char(data[n])) ++n;
+    auto bytes = base64Decode(data.substr(0, n));
+    if (!bytes) return false;
+    into = std::move(*bytes);
+    data.remove_prefix(n);
+    return true;
+  };
+  return take(R"({"payload":")") && base64(out.Payload) && take(R"(","signature":")") &&
+         base64(out.Signature) && take(R"("})") && data.empty();
+}
+
 }  // namespace
 
 bool safePath(std::string_view path) {
@@ -150,8 +182,11 @@ Result<Manifest> Verify(std::string_view data, std::span<const std::uint8_t> pub
     return fail("invalid manifest or public key");
   }
   Envelope envelope;
-  if (auto r = json::decode(data, envelope, json::Mode::Lenient, json::Trailing::Refuse); !r) {
-    return fail(r.error());
+  if (!decodeCanonicalEnvelope(data, envelope)) {
+    envelope = {};
+    if (auto r = json::decode(data, envelope, json::Mode::Lenient, json::Trailing::Refuse); !r) {
+      return fail(r.error());
+    }
   }
   if (!signatureValid(envelope, publicKey)) return fail("release signature is invalid");
 
