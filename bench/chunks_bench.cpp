@@ -90,7 +90,8 @@ void BM_Decode(benchmark::State& state) {
 
 // 64 chunks of 4 MiB. Random content, so the set is 256 MiB on the wire too.
 void BM_FetchChunkSet(benchmark::State& state) {
-  const fs::path base = fs::temp_directory_path() / "sk-bench-chunks";
+  const fs::path base =
+      fs::temp_directory_path() / ("sk-bench-chunks-" + std::to_string(std::random_device{}()));
   fs::remove_all(base);
   std::vector<sk::test::TestFile> files{{"Skerriwind.exe", "bench"}};
   for (int i = 0; i < 64; ++i) {

@@ -256,6 +256,9 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->requestHeaders);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer cancelled while a name is still being resolved would otherwise wait in cleanup
+  // for the resolver thread (as long as the system resolver takes); this detaches it instead.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);

@@ -157,7 +157,7 @@ class ChunkCache : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::temp_directory_path() /
-            ("sk-chunks-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ("sk-chunks-" + std::to_string(std::random_device{}()) +
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     // One incompressible file of a single chunk: its compressed form is a little longer.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 #include <thread>
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
     base_ = fs::temp_directory_path() /
-            ("sk-discovery-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+            ("sk-discovery-" + std::to_string(std::random_device{}()) +
              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(base_);
     fs::create_directories(base_ / "root");
