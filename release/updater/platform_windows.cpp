@@ -116,6 +116,11 @@ bool isNotFound(const Error& error) {
 
 Result<void> startDetached(std::string_view program, const std::vector<std::string>& args,
                            std::string_view workdir) {
+  // CreateProcess reports a missing working directory as "invalid directory name"; look first,
+  // so a missing version directory is the not-found error it is.
+  if (!workdir.empty() && GetFileAttributesW(wide(workdir).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return fail(winError(GetLastError(), "chdir", workdir));
+  }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
