@@ -2,6 +2,8 @@
 
 #include "common/text.h"
 #include "release/updater/discovery.h"
+#include "release/updater/install.h"
+#include "release/updater/rollback.h"
 
 namespace sk::launcher {
 
@@ -23,9 +25,13 @@ Result<result> checkAction(const Context& context, const updater::Config& cfg,
   return r;
 }
 
-Result<updater::State> transactionAction(const std::string& action, const Context&,
-                                         const updater::Config&, const updater::ProgressFn&) {
-  return fail("action " + quote(action) + " is not available in this build yet");
+Result<updater::State> transactionAction(const std::string& action, const Context& context,
+                                         const updater::Config& cfg,
+                                         const updater::ProgressFn& progress) {
+  if (action == "install" || action == "update") return updater::Update(context, cfg, progress);
+  if (action == "repair") return updater::Repair(context, cfg, progress);
+  if (action == "rollback") return updater::Rollback(cfg);
+  return fail("unknown action " + quote(action));
 }
 
 }  // namespace sk::launcher

@@ -1,0 +1,272 @@
+#include "release/updater/install.h"
+
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include "release/updater/atomic.h"
+#include "release/updater/chunks.h"
+#include "release/updater/discovery.h"
+#include "release/updater/install_internal.h"
+#include "release/updater/json.h"
+#include "release/updater/manifest.h"
+#include "release/updater/platform.h"
+#include "release/updater/rollback.h"
+#include "release/updater/sha256.h"
+
+namespace sk::updater {
+namespace internal {
+
+std::filesystem::path joinManifestPath(const std::filesystem::path& base,
+                                       std::string_view manifestPath) {
+  std::filesystem::path out = base;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t slash = manifestPath.find('/', start);
+    out /= platform::toPath(manifestPath.substr(start, slash - start));
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return out;
+}
+
+void removeStaleWrites(const std::filesystem::path& root) {
+  auto isStale = [](const std::string& name) {
+    if (!name.starts_with(layout::kWritePrefix) || name.size() == layout::kWritePrefix.size()) {
+      return false;
+    }
+    for (char c : std::string_view(name).substr(layout::kWritePrefix.size())) {
+      if (c < '0' || c > '9') return false;
+    }
+    return true;
+  };
+  for (const auto& dir : {root, root / layout::kManifests}) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (!isStale(platform::fromPath(it->path().filename()))) continue;
+      std::error_code ignored;
+      if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
+        std::filesystem::remove(it->path(), ignored);
+      }
+    }
+  }
+}
+
+Result<std::string> absoluteExecutable(const std::filesystem::path& dir,
+                                       std::string_view manifestPath) {
+  return platform::absolutePath(platform::fromPath(joinManifestPath(dir, manifestPath)));
+}
+
+}  // namespace internal
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Error mkdirError(const fs::path& dir, const std::error_code& ec) {
+  return Error::system(ec, "mkdir " + platform::fromPath(dir) + ": " + ec.message());
+}
+
+// The version directory being built; removed with its content unless the install completed.
+struct Staging {
+  fs::path path;
+  std::string name;
+  bool complete = false;
+
+  Staging() = default;
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+  ~Staging() {
+    if (complete || path.empty()) return;
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// Creates versions/release-<digits>, a name no directory has yet.
+Result<void> createStaging(const fs::path& versions, Staging& staging) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string name = std::string(layout::kReleasePrefix) + randomDigits();
+    const fs::path path = versions / name;
+    std::error_code ec;
+    if (fs::create_directory(path, ec)) {
+      staging.path = path;
+      staging.name = name;
+      return {};
+    }
+    if (ec && ec != std::errc::file_exists) return fail(mkdirError(path, ec));
+    if (attempt >= 1000) return fail(mkdirError(path, std::make_error_code(std::errc::file_exists)));
+  }
+}
+
+// The sum of the compressed sizes of the manifest's distinct chunks.
+std::int64_t distinctCompressedBytes(const Manifest& manifest) {
+  std::unordered_set<std::string_view> seen;
+  std::int64_t total = 0;
+  for (const File& file : manifest.Files) {
+    for (const Chunk& chunk : file.Chunks) {
+      if (seen.insert(chunk.SHA256).second) total += chunk.CompressedSize;
+    }
+  }
+  return total;
+}
+
+// Writes one file of the release at `target` from its chunks, flushed, and checks its digest.
+Result<void> buildFile(const Context& context, const fs::path& target, const File& file,
+                       Decoder& decoder, Progress& progress, const ProgressFn& callback,
+                       const Config& config) {
+  auto out = internal::NewFile::create(target);
+  if (!out) return fail(out.error());
+  Sha256 sha;
+  std::optional<Error> first;
+  for (const Chunk& chunk : file.Chunks) {
+    auto content = fetchChunk(context, chunk.SHA256, chunk.Size, chunk.CompressedSize, decoder,
+                              progress, callback, config);
+    if (!content) {
+      first = content.error();
+      break;
+    }
+    if (auto e = context.err()) {
+      first = *e;
+      break;
+    }
+    if (auto written = out->write(*content); !written) {
+      first = written.error();
+      break;
+    }
+    sha.update(*content);
+  }
+  if (!first) {
+    if (auto synced = out->sync(); !synced) first = synced.error();
+  }
+  auto closed = out->close();
+  if (first) return fail(*first);
+  if (!closed) return fail(closed.error());
+  if (sha.hexDigest() != file.SHA256) return fail("file hash mismatch: " + file.Path);
+  return {};
+}
+
+// Makes the names created under the staging directory durable before the commit refers to
+// them: a renamed current.json that survives a power cut must not point at lost entries.
+Result<void> syncTree(const fs::path& versions, const fs::path& staging,
+                      const std::set<fs::path>& parents) {
+  std::set<fs::path> dirs{versions, staging};
+  for (fs::path dir : parents) {
+    while (dirs.insert(dir).second && dir != staging && dir.has_parent_path()) {
+      dir = dir.parent_path();
+    }
+  }
+  for (const auto& dir : dirs) {
+    if (auto synced = internal::syncDirectory(dir); !synced) return fail(synced.error());
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<State> install(const Context& context, const ProgressFn& progress, bool repair,
+                      const Config& config) {
+  if (auto valid = validate(config); !valid) return fail(valid.error());
+  auto held = lock(config.Root);
+  if (!held) return fail(held.error());
+  const fs::path root = platform::toPath(config.Root);
+  internal::removeStaleWrites(root);
+
+  auto found = latest(context, config);
+  if (!found) return fail(found.error());
+  const Manifest& manifest = found->Release;
+
+  State installed;
+  if (auto status = Status(config)) {
+    installed = std::move(*status);
+  } else if (!platform::isNotFound(status.error())) {
+    return fail(status.error());
+  }
+
+  if (!repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel &&
+      installed.Sequence == manifest.Sequence) {
+    // Damage found here is not reported: the release is simply built again.
+    if (verifyInstalled(config, installed, manifest)) {
+      if (auto e = context.err()) return fail(*e);
+      return installed;
+    }
+  }
+
+  const fs::path versions = root / layout::kVersions;
+  std::error_code ec;
+  fs::create_directories(versions, ec);
+  if (ec) return fail(mkdirError(versions, ec));
+  Staging staging;  // destroyed before `held`: the directory goes while the lock is still held
+  if (auto created = createStaging(versions, staging); !created) return fail(created.error());
+
+  Progress report;
+  report.Phase = "download";
+  report.TotalBytes = distinctCompressedBytes(manifest);
+  Decoder decoder;
+
+  std::set<fs::path> parents;
+  for (const File& file : manifest.Files) {
+    if (auto e = context.err()) return fail(*e);
+    const fs::path target = internal::joinManifestPath(staging.path, file.Path);
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(mkdirError(target.parent_path(), ec));
+    parents.insert(target.parent_path());
+    auto built = buildFile(context, target, file, decoder, report, progress, config);
+    if (!built) return fail(built.error());
+  }
+  if (auto e = context.err()) return fail(*e);
+  if (auto synced = syncTree(versions, staging.path, parents); !synced) {
+    return fail(synced.error());
+  }
+
+  State next;
+  next.Version = manifest.Version;
+  next.Channel = manifest.Channel;
+  next.Sequence = manifest.Sequence;
+  next.Directory = staging.name;
+  next.Previous = installed.Version;
+  next.PreviousDirectory = installed.Directory;
+  if (repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel) {
+    // The replaced copy is not offered for rollback: the target stays what it was.
+    next.Previous = installed.Previous;
+    next.PreviousDirectory = installed.PreviousDirectory;
+  }
+  next.HighWater = installed.HighWater;
+  next.HighWaterHash = installed.HighWaterHash;
+  next.HighWater[manifest.Channel] = manifest.Sequence;
+  next.HighWaterHash[manifest.Channel] = hash(found->Envelope);
+
+  const fs::path stored = root / layout::kManifests / (staging.name + ".json");
+  if (auto written = atomicWrite(platform::fromPath(stored), found->Envelope); !written) {
+    return fail(written.error());
+  }
+  auto executable = internal::absoluteExecutable(staging.path, manifest.Executable);
+  if (!executable) return fail(executable.error());
+  next.Executable = std::move(*executable);
+
+  // The commit point: before this replacement the old version is current, after it the new.
+  const std::string encoded = json::encode(next);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+  if (auto committed =
+          atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes);
+      !committed) {
+    return fail(committed.error());
+  }
+  staging.complete = true;
+
+  report.Phase = "complete";
+  if (progress) progress(report);
+  return next;
+}
+
+Result<State> Update(const Context& context, const Config& config, const ProgressFn& progress) {
+  return install(context, progress, false, config);
+}
+
+Result<State> Repair(const Context& context, const Config& config, const ProgressFn& progress) {
+  return install(context, progress, true, config);
+}
+
+}  // namespace sk::updater

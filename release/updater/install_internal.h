@@ -1,0 +1,76 @@
+#pragma once
+// File access of the install transaction and of file verification (install_posix.cpp,
+// install_windows.cpp): new game files written and flushed chunk by chunk, installed files read
+// back in pieces, and directory entries made durable.
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace sk::updater::internal {
+
+// A file created new for writing (it must not exist yet; a link in its place is not followed).
+class NewFile {
+ public:
+  static Result<NewFile> create(const std::filesystem::path& path);
+  NewFile(NewFile&&) noexcept;
+  NewFile& operator=(NewFile&&) noexcept;
+  ~NewFile();  // closes without flushing when close() was not called
+
+  Result<void> write(std::span<const std::uint8_t> data);
+  // Flushes the content to stable storage.
+  Result<void> sync();
+  // The error of the close, if any. Later calls do nothing.
+  Result<void> close();
+
+ private:
+  struct Handle;
+  explicit NewFile(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// An existing file opened for reading. On Windows it shares reading, writing and deletion, so
+// a check never makes another program's replacement of the file fail.
+class InputFile {
+ public:
+  static Result<InputFile> open(const std::filesystem::path& path);
+  InputFile(InputFile&&) noexcept;
+  InputFile& operator=(InputFile&&) noexcept;
+  ~InputFile();
+
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> buffer);
+
+ private:
+  struct Handle;
+  explicit InputFile(std::unique_ptr<Handle> handle);
+  std::unique_ptr<Handle> handle_;
+};
+
+// Makes the entries of directory `dir` (names created or renamed in it) durable. Windows file
+// systems journal their directory entries: nothing to do there.
+Result<void> syncDirectory(const std::filesystem::path& dir);
+
+}  // namespace sk::updater::internal
+
+namespace sk::updater::internal {
+
+// `base` joined with a manifest path: each '/'-separated segment becomes one path element, so
+// the result uses the platform's separator.
+std::filesystem::path joinManifestPath(const std::filesystem::path& base,
+                                       std::string_view manifestPath);
+
+// Removes the ".write-<digits>" files that a killed atomic write left in the root and in
+// manifests. Only lock holders write there, so the caller must hold the update lock. Failures
+// are ignored: a leftover file harms nothing.
+void removeStaleWrites(const std::filesystem::path& root);
+
+// The absolute form of <dir> joined with a manifest path, as the installed state records it.
+Result<std::string> absoluteExecutable(const std::filesystem::path& dir,
+                                       std::string_view manifestPath);
+
+}  // namespace sk::updater::internal

@@ -1,0 +1,107 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "release/updater/install_internal.h"
+#include "release/updater/platform.h"
+
+namespace sk::updater::internal {
+namespace {
+
+Error fileError(int code, std::string_view op, const std::filesystem::path& path) {
+  return Error::system(std::error_code(code, std::generic_category()),
+                       std::string(op) + " " + platform::fromPath(path) + ": " +
+                           std::strerror(code));
+}
+
+}  // namespace
+
+struct NewFile::Handle {
+  int fd = -1;
+  std::filesystem::path path;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+NewFile::NewFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+NewFile::NewFile(NewFile&&) noexcept = default;
+NewFile& NewFile::operator=(NewFile&&) noexcept = default;
+NewFile::~NewFile() = default;
+
+Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+  auto h = std::make_unique<Handle>();
+  h->path = path;
+  h->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (h->fd < 0) return fail(fileError(errno, "open", path));
+  return NewFile(std::move(h));
+}
+
+Result<void> NewFile::write(std::span<const std::uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(handle_->fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fileError(errno, "write", handle_->path));
+    data = data.subspan(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Result<void> NewFile::sync() {
+  if (::fsync(handle_->fd) != 0) return fail(fileError(errno, "sync", handle_->path));
+  return {};
+}
+
+Result<void> NewFile::close() {
+  if (!handle_ || handle_->fd < 0) return {};
+  const int fd = handle_->fd;
+  handle_->fd = -1;
+  if (::close(fd) != 0) return fail(fileError(errno, "close", handle_->path));
+  return {};
+}
+
+struct InputFile::Handle {
+  int fd = -1;
+  std::filesystem::path path;
+  ~Handle() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+InputFile::InputFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+InputFile::InputFile(InputFile&&) noexcept = default;
+InputFile& InputFile::operator=(InputFile&&) noexcept = default;
+InputFile::~InputFile() = default;
+
+Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+  auto h = std::make_unique<Handle>();
+  h->path = path;
+  h->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (h->fd < 0) return fail(fileError(errno, "open", path));
+  ::posix_fadvise(h->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return InputFile(std::move(h));
+}
+
+Result<std::size_t> InputFile::read(std::span<std::uint8_t> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(handle_->fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fileError(errno, "read", handle_->path));
+    return static_cast<std::size_t>(n);
+  }
+}
+
+Result<void> syncDirectory(const std::filesystem::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(fileError(errno, "open", dir));
+  const int rc = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (rc != 0) return fail(fileError(code, "sync", dir));
+  return {};
+}
+
+}  // namespace sk::updater::internal

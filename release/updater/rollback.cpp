@@ -1,0 +1,79 @@
+#include "release/updater/rollback.h"
+
+#include <vector>
+
+#include "release/updater/atomic.h"
+#include "release/updater/install_internal.h"
+#include "release/updater/json.h"
+#include "release/updater/platform.h"
+#include "release/updater/sha256.h"
+
+namespace sk::updater {
+
+namespace fs = std::filesystem;
+
+Result<State> Rollback(const Config& config) {
+  auto held = lock(config.Root);
+  if (!held) return fail(held.error());
+  const fs::path root = platform::toPath(config.Root);
+  internal::removeStaleWrites(root);
+
+  auto installed = Status(config);
+  if (!installed) return fail(installed.error());
+  if (installed->PreviousDirectory.empty()) return fail("no previous release");
+
+  const fs::path stored = root / layout::kManifests / (installed->PreviousDirectory + ".json");
+  auto envelope = platform::readFile(platform::fromPath(stored));
+  if (!envelope) return fail(envelope.error());
+  auto manifest = Verify(*envelope, config.PublicKey);
+  if (!manifest) return fail(manifest.error());
+
+  State next = *installed;  // the high-water marks stay exactly as they were
+  next.Directory = installed->PreviousDirectory;
+  next.PreviousDirectory = installed->Directory;
+  next.Version = manifest->Version;
+  next.Previous = installed->Version;
+  next.Channel = manifest->Channel;
+  next.Sequence = manifest->Sequence;
+  auto executable = internal::absoluteExecutable(
+      root / layout::kVersions / platform::toPath(next.Directory), manifest->Executable);
+  if (!executable) return fail(executable.error());
+  next.Executable = std::move(*executable);
+
+  if (auto intact = verifyInstalled(config, next, *manifest); !intact) {
+    return fail(intact.error());
+  }
+  if (auto written =
+          atomicWrite(platform::fromPath(root / layout::kCurrent), json::encode(next));
+      !written) {
+    return fail(written.error());
+  }
+  return next;
+}
+
+Result<void> verifyInstalled(const Config& config, const State& state, const Manifest& manifest) {
+  // The directory name becomes a path: never trust that the caller checked it.
+  if (!namePattern.matches(state.Directory)) return fail("invalid installed state");
+  const fs::path dir =
+      platform::toPath(config.Root) / layout::kVersions / platform::toPath(state.Directory);
+  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
+  Sha256 sha;
+  for (const File& file : manifest.Files) {
+    auto in = internal::InputFile::open(internal::joinManifestPath(dir, file.Path));
+    if (!in) return fail(in.error());
+    std::int64_t count = 0;
+    for (;;) {
+      auto n = in->read(buffer);
+      if (!n) return fail(n.error());
+      if (*n == 0) break;
+      sha.update(std::span<const std::uint8_t>(buffer.data(), *n));
+      count += static_cast<std::int64_t>(*n);
+    }
+    if (sha.hexDigest() != file.SHA256 || count != file.Size) {
+      return fail("damaged file: " + file.Path);
+    }
+  }
+  return {};
+}
+
+}  // namespace sk::updater
