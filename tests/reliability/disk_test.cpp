@@ -1,0 +1,134 @@
+// Updates on a read-only installation root and on a full disk, with a small tmpfs that the
+// test mounts itself (natively, as root): a clear error, and the installed version untouched.
+#include "tests/reliability/fixture.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace sk::test {
+namespace {
+
+class DiskTest : public ReliabilityTest {
+ protected:
+  void SetUp() override {
+    ReliabilityTest::SetUp();
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    mountPoint_ = base_ / "mnt";
+    fs::create_directories(mountPoint_);
+    root_ = mountPoint_ / "root";
+    config_.Root = platform::fromPath(root_);
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(mountPoint_.c_str(), MNT_DETACH);
+    ReliabilityTest::TearDown();
+  }
+  // (Re)mounts a tmpfs of `bytes` at the mount point; `readOnly` remounts it read-only.
+  bool mount(std::size_t bytes, bool readOnly = false) {
+    const std::string data = "size=" + std::to_string(bytes) + ",mode=0755";
+    unsigned long flags = mounted_ ? MS_REMOUNT : 0;
+    if (readOnly) flags |= MS_RDONLY;
+    if (::mount("tmpfs", mountPoint_.c_str(), "tmpfs", flags, data.c_str()) != 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    mounted_ = true;
+    return true;
+  }
+  // The installed version can still be started: its state reads and every file is intact.
+  void expectAIntact(const std::string& when) {
+    EXPECT_EQ(readAll(root_ / "current.json"), committedA_) << when;
+    auto s = updater::Status(config_);
+    ASSERT_TRUE(s.has_value()) << when << ": " << s.error().message();
+    EXPECT_EQ(*s, stateA_) << when;
+    EXPECT_TRUE(fs::exists(platform::toPath(s->Executable))) << when;
+    EXPECT_TRUE(updater::verifyInstalled(config_, *s, a_.manifest).has_value()) << when;
+  }
+
+  fs::path mountPoint_;
+  bool mounted_ = false;
+  std::string error_;
+};
+
+TEST_F(DiskTest, ReadOnlyRoot) {
+  if (!mount(16 << 20)) GTEST_SKIP() << "cannot mount a tmpfs: " << error_;
+  installA(gameRelease("1.0.0", 1, 100));
+  publish(gameRelease("1.1.0", 2, 200));
+  ASSERT_TRUE(mount(16 << 20, true));
+
+  for (const bool repair : {false, true}) {
+    auto s = repair ? updater::Repair(Context(), config_, nullptr)
+                    : updater::Update(Context(), config_, nullptr);
+    ASSERT_FALSE(s.has_value());
+    EXPECT_TRUE(s.error().is(std::errc::read_only_file_system)) << s.error().message();
+    EXPECT_NE(s.error().message().find("Read-only file system"), std::string::npos)
+        << s.error().message();
+    expectAIntact(repair ? "repair" : "update");
+  }
+  auto back = updater::Rollback(config_);
+  ASSERT_FALSE(back.has_value());
+  EXPECT_TRUE(back.error().is(std::errc::read_only_file_system)) << back.error().message();
+  expectAIntact("rollback");
+}
+
+// The disk fills at a different step of the update in each run: while a chunk is downloaded,
+// while a game file is written, while the envelope or the state is stored. Every run either
+// completes or fails with the system's disk-full error, and a failed one leaves A untouched.
+TEST_F(DiskTest, FullDiskAtEveryStep) {
+  const auto a = gameRelease("1.0.0", 1, 100);
+  const auto b = gameRelease("1.1.0", 2, 200, 64 * 1024, 4);  // about 1 MiB of game files
+  publish(b);
+  int failed = 0, completed = 0;
+  std::set<std::string> failingSteps;
+  for (std::size_t extra = 0; extra <= (3200u << 10); extra += 100u << 10) {
+    if (mounted_) {
+      ASSERT_EQ(::umount2(mountPoint_.c_str(), MNT_DETACH), 0);
+      mounted_ = false;
+    }
+    // First room for A alone; then just `extra` more for the update.
+    if (!mount(4 << 20)) GTEST_SKIP() << "cannot mount a tmpfs: " << error_;
+    publish(a);
+    installA(a);
+    if (HasFatalFailure()) return;
+    publish(b);
+    const auto used = [&] {
+      std::uintmax_t total = 0;
+      for (const auto& e : fs::recursive_directory_iterator(mountPoint_)) {
+        if (e.is_regular_file()) total += (e.file_size() + 4095) / 4096 * 4096;
+      }
+      return total;
+    }();
+    ASSERT_TRUE(mount(used + 64 * 1024 + extra));
+    const std::string when = "room for " + std::to_string(extra >> 10) + " KiB more";
+
+    auto s = updater::Update(Context(), config_, nullptr);
+    if (s) {
+      ++completed;
+      EXPECT_TRUE(updater::verifyInstalled(config_, *s, b.manifest).has_value()) << when;
+      continue;
+    }
+    ++failed;
+    EXPECT_TRUE(s.error().is(std::errc::no_space_on_device)) << when << ": " << s.error().message();
+    const std::string& text = s.error().message();
+    failingSteps.insert(text.find("/cache/") != std::string::npos      ? "chunk download"
+                        : text.find("/versions/") != std::string::npos ? "game file"
+                        : text.find("/manifests/") != std::string::npos ? "envelope"
+                                                                        : "state or other");
+    expectAIntact(when);
+    EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{stateA_.Directory}) << when;
+    // With room again, the update completes from what the cache already holds.
+    ASSERT_TRUE(mount(64 << 20));
+    finishUpdate(b, when);
+  }
+  EXPECT_GT(failed, 3);
+  EXPECT_GT(completed, 0);
+  // Downloads and game files at least.
+  EXPECT_GE(failingSteps.size(), 2u) << ::testing::PrintToString(failingSteps);
+}
+
+}  // namespace
+}  // namespace sk::test
+#endif

@@ -1,0 +1,188 @@
+#pragma once
+// Shared set-up of the reliability tests: an installation root with release A installed by the
+// real updater, release B published on a loopback server, the real launcher executable, and
+// the checks that must hold whatever happened to an update in between.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "release/updater/config.h"
+#include "release/updater/http.h"
+#include "release/updater/install.h"
+#include "release/updater/platform.h"
+#include "release/updater/rollback.h"
+#include "release/updater/state.h"
+#include "tests/support/process.h"
+#include "tests/support/releases.h"
+#include "tests/support/server.h"
+
+namespace sk::test {
+
+namespace fs = std::filesystem;
+
+inline std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Bytes that compress to about half: neither trivial for the decoder nor incompressible.
+inline std::string gameBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>('a' + gen() % 23);
+  return s;
+}
+
+// A release of a few files cut into chunks of `chunkSize` bytes.
+inline Release gameRelease(const std::string& version, std::int64_t sequence, unsigned seed,
+                           std::size_t chunkSize = 64 * 1024, std::size_t scale = 1) {
+  ReleaseOptions o;
+  o.version = version;
+  o.sequence = sequence;
+  o.chunkSize = chunkSize;
+  return makeRelease({{"Skerriwind.exe", "game " + version + gameBytes(20 * 1024, seed)},
+                      {"data/levels/one.pak", gameBytes(150 * 1024 * scale, seed + 1)},
+                      {"data/sounds.pak", gameBytes(100 * 1024 * scale, seed + 2)}},
+                     o);
+}
+
+inline std::set<std::string> namesIn(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.insert(platform::fromPath(it->path().filename()));
+  }
+  return out;
+}
+
+class ReliabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = fs::temp_directory_path() /
+            ("sk-reliability-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+    fs::create_directories(base_);
+    root_ = base_ / "root";
+    server_ = std::make_unique<Server>(base_ / "store");
+    config_.Server = server_->url();
+    config_.Root = platform::fromPath(root_);
+    config_.Channel = "stable";
+    config_.PublicKey = testKeys().publicBytes();
+    config_.Client = std::make_shared<updater::HttpClient>(std::chrono::seconds(30));
+  }
+  void TearDown() override {
+    server_.reset();
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  void publish(const Release& r) { ASSERT_TRUE(writeStore(base_ / "store", r).has_value()); }
+
+  // Installs `a` with the updater itself and remembers what it committed.
+  void installA(const Release& a) {
+    a_ = a;
+    publish(a);
+    auto s = updater::Update(Context(), config_, nullptr);
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    stateA_ = *s;
+    committedA_ = readAll(root_ / "current.json");
+  }
+
+  // The launcher's arguments for `action` against this root and server.
+  std::vector<std::string> launcherArgs(const std::string& action, bool json = true) const {
+    std::vector<std::string> args{"-install-dir", hostPath(platform::fromPath(root_)),
+                                  "-action", action, "-channel", "stable",
+                                  "-allow-loopback-test", "-server", server_->url(),
+                                  "-public-key", testKeys().publicHex()};
+    if (json) args.push_back("-json");
+    return args;
+  }
+  static std::string launcher() { return hostPath(SK_LAUNCHER_EXE); }
+
+  // Whatever happened to an update from A to B: current.json is A's exactly, or B's complete
+  // state, and the version it names is intact.
+  void expectConsistent(const Release& b, const std::string& when) {
+    auto s = updater::Status(config_);
+    ASSERT_TRUE(s.has_value()) << when << ": " << s.error().message();
+    if (s->Version == a_.manifest.Version) {
+      EXPECT_EQ(readAll(root_ / "current.json"), committedA_) << when;
+      EXPECT_TRUE(updater::verifyInstalled(config_, *s, a_.manifest).has_value()) << when;
+    } else {
+      EXPECT_EQ(s->Version, b.manifest.Version) << when;
+      EXPECT_EQ(s->PreviousDirectory, stateA_.Directory) << when;
+      auto intact = updater::verifyInstalled(config_, *s, b.manifest);
+      EXPECT_TRUE(intact.has_value()) << when << ": " << intact.error().message();
+      EXPECT_EQ(readAll(root_ / "manifests" / (s->Directory + ".json")), b.envelope) << when;
+    }
+    EXPECT_TRUE(fs::exists(root_ / "versions" / stateA_.Directory)) << when;
+  }
+
+  // Compressed bytes of `b` that neither the cache nor a partial download holds.
+  std::int64_t missingBytes(const Release& b, std::int64_t* partial = nullptr) const {
+    std::int64_t missing = 0;
+    for (const auto& [digest, bytes] : b.chunks) {
+      const auto size = static_cast<std::int64_t>(bytes.size());
+      std::error_code ec;
+      const auto cached = fs::file_size(root_ / "cache" / digest, ec);
+      if (!ec && static_cast<std::int64_t>(cached) == size) continue;
+      const auto part = fs::file_size(root_ / "cache" / (digest + ".part"), ec);
+      const std::int64_t have = ec ? 0 : std::min(static_cast<std::int64_t>(part), size);
+      if (partial && have > 0 && have < size) ++*partial;
+      missing += size - have;
+    }
+    return missing;
+  }
+
+  // Waits until the server has counted every byte it sent: a connection that a failed or
+  // killed client left behind is counted by the server's thread when it ends.
+  void settle() const {
+    auto before = server_->bodyBytesSent();
+    for (int i = 0; i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const auto now = server_->bodyBytesSent();
+      if (now == before) return;
+      before = now;
+    }
+  }
+
+  // Completes the update in this process and checks that it fetched only what was missing and
+  // left no temporary file behind.
+  void finishUpdate(const Release& b, const std::string& when) {
+    const std::int64_t missing = missingBytes(b);
+    settle();
+    server_->resetCounters();
+    auto s = updater::Update(Context(), config_, nullptr);
+    ASSERT_TRUE(s.has_value()) << when << ": " << s.error().message();
+    EXPECT_EQ(s->Version, b.manifest.Version) << when;
+    settle();
+    const auto latest = server_->requestCount("/stable/latest.json");
+    const auto chunkBytes = static_cast<std::int64_t>(server_->bodyBytesSent()) -
+                            static_cast<std::int64_t>(latest * b.envelope.size());
+    EXPECT_EQ(chunkBytes, missing) << when;
+    EXPECT_TRUE(updater::verifyInstalled(config_, *s, b.manifest).has_value()) << when;
+    for (const auto& dir : {root_, root_ / "manifests"}) {
+      for (const auto& name : namesIn(dir)) {
+        EXPECT_FALSE(name.starts_with(".write-")) << when << ": " << name;
+      }
+    }
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<Server> server_;
+  updater::Config config_;
+  Release a_;
+  updater::State stateA_;
+  std::string committedA_;
+};
+
+}  // namespace sk::test

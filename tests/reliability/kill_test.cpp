@@ -1,0 +1,107 @@
+// The launcher killed in the middle of an update, at every interesting system call (natively,
+// under strace) and at random moments (natively and under Wine): the installation is always
+// either the old version or the complete new one, and the next update completes, fetching only
+// what no run had finished or begun.
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <thread>
+
+#include "tests/reliability/child.h"
+#include "tests/reliability/fixture.h"
+
+namespace sk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class KillTest : public ReliabilityTest {
+ protected:
+  void SetUp() override {
+    ReliabilityTest::SetUp();
+    installA(gameRelease("1.0.0", 1, 100));
+    b_ = gameRelease("1.1.0", 2, 200, 256 * 1024, 3);
+    publish(b_);
+    fs::copy(root_, base_ / "template", fs::copy_options::recursive);
+  }
+  // Back to A installed and nothing of B on disk.
+  void reset() {
+    fs::remove_all(root_);
+    fs::copy(base_ / "template", root_, fs::copy_options::recursive);
+  }
+  Release b_;
+};
+
+#ifndef _WIN32
+TEST_F(KillTest, AtEveryInterestingSystemCall) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+  // Each system call is counted on its own: for each of them, kill at its first, second, ...
+  // call until a run completes without reaching that count.
+  std::int64_t partials = 0;
+  int kills = 0;
+  for (const std::string call : {"openat", "write", "fsync", "rename", "unlink", "mkdir"}) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 2000) << call;
+      reset();
+      std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n),
+                                    launcher()};
+      const auto more = launcherArgs("update");
+      args.insert(args.end(), more.begin(), more.end());
+      const auto run = runProgram(strace, args);
+      const std::string when = call + " #" + std::to_string(n);
+      if (run.exitCode == 0) {
+        std::printf("%s: %d kills\n", call.c_str(), n - 1);
+        EXPECT_NE(run.out.find(R"("status":"ready")"), std::string::npos) << when << run.out;
+        expectConsistent(b_, when);
+        break;
+      }
+      ASSERT_EQ(run.exitCode, 128 + 9) << when << ": " << run.out << run.err;
+      ++kills;
+      expectConsistent(b_, when);
+      missingBytes(b_, &partials);
+      finishUpdate(b_, when);
+      if (HasFatalFailure()) return;
+    }
+  }
+  RecordProperty("kills", kills);
+  EXPECT_GT(kills, 20);
+  EXPECT_GT(partials, 0) << "no run was killed inside a chunk download";
+}
+#endif
+
+TEST_F(KillTest, AtRandomMomentsFromASlowServer) {
+  // Each chunk answer waits a little, so that the update spends its time where it fetches.
+  server_->setHook([](const HttpRequestRecord& req, Reply&) {
+    if (req.Target.starts_with("/chunks/")) std::this_thread::sleep_for(30ms);
+  });
+  const auto out = base_ / "out.txt", err = base_ / "err.txt";
+  // How long an undisturbed update takes, start-up included.
+  reset();
+  const auto start = std::chrono::steady_clock::now();
+  {
+    auto child = Child::start(launcher(), launcherArgs("update"), out, err);
+    ASSERT_TRUE(child.has_value());
+    ASSERT_EQ(child->wait(120s), 0) << readAll(out) << readAll(err);
+  }
+  const auto full = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+
+  std::mt19937 gen(static_cast<unsigned>(::testing::UnitTest::GetInstance()->random_seed()));
+  std::uniform_int_distribution<long> moment(0, static_cast<long>(full.count()));
+  for (int i = 0; i < 12; ++i) {
+    reset();
+    const auto after = std::chrono::milliseconds(moment(gen));
+    const std::string when = "killed after " + std::to_string(after.count()) + " ms";
+    auto child = Child::start(launcher(), launcherArgs("update"), out, err);
+    ASSERT_TRUE(child.has_value());
+    if (!child->wait(after)) child->kill();
+    expectConsistent(b_, when);
+    finishUpdate(b_, when);
+    if (HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+}  // namespace sk::test
