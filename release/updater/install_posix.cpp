@@ -22,6 +22,7 @@ Error fileError(int code, std::string_view op, const std::filesystem::path& path
 struct NewFile::Handle {
   int fd = -1;
   std::filesystem::path path;
+  off_t written = 0;
   ~Handle() {
     if (fd >= 0) ::close(fd);
   }
@@ -45,6 +46,10 @@ Result<void> NewFile::write(std::span<const std::uint8_t> data) {
     const ssize_t n = ::write(handle_->fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(fileError(errno, "write", handle_->path));
+    // Start writing back what was written so far, so that the flush at the end of the file
+    // overlaps with the downloads instead of waiting for all of it.
+    ::sync_file_range(handle_->fd, handle_->written, n, SYNC_FILE_RANGE_WRITE);
+    handle_->written += n;
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
