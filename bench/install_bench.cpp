@@ -254,7 +254,7 @@ void BM_Sha256Alone(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_DesignLimit)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DesignLimit)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_Install)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Sha256Alone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoopUpdate)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
