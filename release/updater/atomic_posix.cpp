@@ -8,19 +8,11 @@
 #include "release/updater/atomic_internal.h"
 #include "release/updater/state.h"
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::updater {
-namespace {
 
-Error errnoError(int code, std::string text) {
-  return Error::system(std::error_code(code, std::generic_category()), std::move(text));
-}
-
-Error opError(int code, std::string_view op, std::string_view path) {
-  return errnoError(code, std::string(op) + " " + std::string(path) + ": " + std::strerror(code));
-}
-
-}  // namespace
+using platform::posixError;
 
 void closeLockHandle(UpdateLock::Handle& handle) {
   if (handle.value >= 0) ::close(static_cast<int>(handle.value));
@@ -33,7 +25,7 @@ Result<UpdateLock> lock(std::string_view root) {
   if (ec) return fail(Error::system(ec, "mkdir " + std::string(root) + ": " + ec.message()));
   const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(opError(errno, "open", file));
+  if (fd < 0) return fail(posixError(errno, "open", file));
   // An open-file-description lock belongs to this descriptor, so a second lock taken in this
   // process through another descriptor is refused too, as on Windows.
   struct flock range {};
@@ -44,7 +36,7 @@ Result<UpdateLock> lock(std::string_view root) {
   if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
     const int code = errno;
     ::close(fd);
-    return fail(Error::wrap("another update is active: ", errnoError(code, std::strerror(code))));
+    return fail(Error::wrap("another update is active: ", posixError(code)));
   }
   auto handle = std::make_unique<UpdateLock::Handle>();
   handle->value = fd;
@@ -57,7 +49,7 @@ Result<TempFile> createTempFile(const std::filesystem::path& dir) {
     const std::string path = platform::fromPath(dir.empty() ? platform::toPath(name) : dir / name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) return TempFile{path, fd};
-    if (errno != EEXIST || attempt >= 10000) return fail(opError(errno, "open", path));
+    if (errno != EEXIST || attempt >= 10000) return fail(posixError(errno, "open", path));
   }
 }
 
@@ -66,19 +58,19 @@ Result<void> writeFlushClose(TempFile& file, std::span<const std::uint8_t> data,
   const int fd = static_cast<int>(file.handle);
   file.handle = -1;
   std::optional<Error> first;
-  if (::fchmod(fd, static_cast<mode_t>(permission)) != 0) first = opError(errno, "chmod", file.path);
+  if (::fchmod(fd, static_cast<mode_t>(permission)) != 0) first = posixError(errno, "chmod", file.path);
   std::size_t done = 0;
   while (!first && done < data.size()) {
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      first = opError(errno, "write", file.path);
+      first = posixError(errno, "write", file.path);
     } else {
       done += static_cast<std::size_t>(n);
     }
   }
-  if (!first && ::fsync(fd) != 0) first = opError(errno, "sync", file.path);
-  if (::close(fd) != 0 && !first) first = opError(errno, "close", file.path);
+  if (!first && ::fsync(fd) != 0) first = posixError(errno, "sync", file.path);
+  if (::close(fd) != 0 && !first) first = posixError(errno, "close", file.path);
   if (first) return fail(*first);
   return {};
 }
@@ -88,20 +80,20 @@ void removeFileQuietly(const std::string& path) { ::unlink(path.c_str()); }
 Result<void> replace(std::string_view from, std::string_view to) {
   const std::string f(from), t(to);
   if (f.find('\0') != std::string::npos || t.find('\0') != std::string::npos) {
-    return fail(errnoError(EINVAL, std::strerror(EINVAL)));
+    return fail(posixError(EINVAL));
   }
   if (::rename(f.c_str(), t.c_str()) != 0) {
-    return fail(errnoError(errno, "rename " + f + " " + t + ": " + std::strerror(errno)));
+    return fail(posixError(errno, "rename", f + " " + t));
   }
   // The rename is durable only once the directory itself is on disk.
   auto dir = platform::toPath(t).parent_path();
   const std::string d = dir.empty() ? "." : platform::fromPath(dir);
   const int dfd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0) return fail(opError(errno, "open", d));
+  if (dfd < 0) return fail(posixError(errno, "open", d));
   const int rc = ::fsync(dfd);
   const int code = errno;
   ::close(dfd);
-  if (rc != 0) return fail(opError(code, "sync", d));
+  if (rc != 0) return fail(posixError(code, "sync", d));
   return {};
 }
 

@@ -6,40 +6,12 @@
 #include "common/text.h"
 #include "release/updater/atomic_internal.h"
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 #include "release/updater/state.h"
 
 namespace sk::updater {
-namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string w = utf8To16(utf8);
-  return std::wstring(w.begin(), w.end());
-}
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : L"Windows error " + std::to_wstring(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
-Error winError(DWORD code) {
-  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
-                       systemMessage(code));
-}
-
-Error winOpError(DWORD code, std::string_view op, std::string_view path) {
-  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
-                       std::string(op) + " " + std::string(path) + ": " + systemMessage(code));
-}
-
-}  // namespace
+using platform::wide;
+using platform::windowsError;
 
 void closeLockHandle(UpdateLock::Handle& handle) {
   if (handle.value != -1) CloseHandle(reinterpret_cast<HANDLE>(handle.value));
@@ -54,12 +26,12 @@ Result<UpdateLock> lock(std::string_view root) {
   HANDLE h = CreateFileW(wide(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(winOpError(GetLastError(), "open", file));
+  if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", file));
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    return fail(Error::wrap("another update is active: ", winError(code)));
+    return fail(Error::wrap("another update is active: ", windowsError(code)));
   }
   auto handle = std::make_unique<UpdateLock::Handle>();
   handle->value = reinterpret_cast<std::intptr_t>(h);
@@ -75,7 +47,7 @@ Result<TempFile> createTempFile(const std::filesystem::path& dir) {
     if (h != INVALID_HANDLE_VALUE) return TempFile{path, reinterpret_cast<std::intptr_t>(h)};
     const DWORD code = GetLastError();
     if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) || attempt >= 10000) {
-      return fail(winOpError(code, "open", path));
+      return fail(windowsError(code, "open", path));
     }
   }
 }
@@ -90,17 +62,17 @@ Result<void> writeFlushClose(TempFile& file, std::span<const std::uint8_t> data,
     const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1u << 30));
     DWORD n = 0;
     if (!WriteFile(h, data.data() + done, chunk, &n, nullptr)) {
-      first = winOpError(GetLastError(), "write", file.path);
+      first = windowsError(GetLastError(), "write", file.path);
     } else {
       done += n;
     }
   }
-  if (!first && !FlushFileBuffers(h)) first = winOpError(GetLastError(), "sync", file.path);
-  if (!CloseHandle(h) && !first) first = winOpError(GetLastError(), "close", file.path);
+  if (!first && !FlushFileBuffers(h)) first = windowsError(GetLastError(), "sync", file.path);
+  if (!CloseHandle(h) && !first) first = windowsError(GetLastError(), "close", file.path);
   // The permission's only effect here: without owner write the file is marked read-only.
   if (!first && (permission & 0200) == 0 &&
       !SetFileAttributesW(wide(file.path).c_str(), FILE_ATTRIBUTE_READONLY)) {
-    first = winOpError(GetLastError(), "chmod", file.path);
+    first = windowsError(GetLastError(), "chmod", file.path);
   }
   if (first) return fail(*first);
   return {};
@@ -110,7 +82,7 @@ void removeFileQuietly(const std::string& path) { DeleteFileW(wide(path).c_str()
 
 Result<void> replace(std::string_view from, std::string_view to) {
   if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
-    return fail(winError(ERROR_INVALID_PARAMETER));
+    return fail(windowsError(ERROR_INVALID_PARAMETER));
   }
   const std::wstring f = wide(from), t = wide(to);
   // Another program (a virus scanner, a reader without delete sharing) may hold the target
@@ -123,7 +95,7 @@ Result<void> replace(std::string_view from, std::string_view to) {
     const DWORD code = GetLastError();
     const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED ||
                       code == ERROR_LOCK_VIOLATION;
-    if (!held || std::chrono::steady_clock::now() >= until) return fail(winError(code));
+    if (!held || std::chrono::steady_clock::now() >= until) return fail(windowsError(code));
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 }

@@ -6,14 +6,14 @@
 
 #include "common/error.h"
 #include "release/updater/chunks_internal.h"
+#include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::updater::internal {
 namespace {
 
 Error fileError(int code, std::string_view op, const std::filesystem::path& path) {
-  return Error::system(std::error_code(code, std::generic_category()),
-                       std::string(op) + " " + path.string() + ": " +
-                           std::generic_category().message(code));
+  return platform::posixError(code, op, platform::fromPath(path));
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ std::int64_t distinctCompressedBytes(const Manifest& manifest) {
 Result<void> buildFile(const Context& context, const fs::path& target, const File& file,
                        Decoder& decoder, Progress& progress, const ProgressFn& callback,
                        const Config& config) {
-  auto out = internal::NewFile::create(target);
+  auto out = internal::NewFile::create(target, file.Path == layout::kExecutable);
   if (!out) return fail(out.error());
   Sha256 sha;
   std::optional<Error> first;

@@ -14,9 +14,10 @@
 namespace sk::updater::internal {
 
 // A file created new for writing (it must not exist yet; a link in its place is not followed).
+// `executable` marks the game program runnable where the file system keeps such a mark.
 class NewFile {
  public:
-  static Result<NewFile> create(const std::filesystem::path& path);
+  static Result<NewFile> create(const std::filesystem::path& path, bool executable = false);
   NewFile(NewFile&&) noexcept;
   NewFile& operator=(NewFile&&) noexcept;
   ~NewFile();  // closes without flushing when close() was not called

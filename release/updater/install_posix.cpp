@@ -7,14 +7,13 @@
 
 #include "release/updater/install_internal.h"
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::updater::internal {
 namespace {
 
 Error fileError(int code, std::string_view op, const std::filesystem::path& path) {
-  return Error::system(std::error_code(code, std::generic_category()),
-                       std::string(op) + " " + platform::fromPath(path) + ": " +
-                           std::strerror(code));
+  return platform::posixError(code, op, platform::fromPath(path));
 }
 
 }  // namespace
@@ -33,10 +32,11 @@ NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;
 NewFile::~NewFile() = default;
 
-Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+Result<NewFile> NewFile::create(const std::filesystem::path& path, bool executable) {
   auto h = std::make_unique<Handle>();
   h->path = path;
-  h->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  h->fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 executable ? 0755 : 0644);
   if (h->fd < 0) return fail(fileError(errno, "open", path));
   return NewFile(std::move(h));
 }

@@ -5,27 +5,13 @@
 #include "common/text.h"
 #include "release/updater/install_internal.h"
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::updater::internal {
 namespace {
 
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text = n ? std::wstring(buffer, n) : L"Windows error " + std::to_wstring(code);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
-    text.pop_back();
-  }
-  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
-}
-
 Error fileError(DWORD code, std::string_view op, const std::filesystem::path& path) {
-  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
-                       std::string(op) + " " + platform::fromPath(path) + ": " +
-                           systemMessage(code));
+  return platform::windowsError(code, op, platform::fromPath(path));
 }
 
 constexpr std::size_t kMaxIo = std::size_t{1} << 30;  // one ReadFile/WriteFile call
@@ -45,7 +31,7 @@ NewFile::NewFile(NewFile&&) noexcept = default;
 NewFile& NewFile::operator=(NewFile&&) noexcept = default;
 NewFile::~NewFile() = default;
 
-Result<NewFile> NewFile::create(const std::filesystem::path& path) {
+Result<NewFile> NewFile::create(const std::filesystem::path& path, bool) {
   auto h = std::make_unique<Handle>();
   h->path = path;
   // CREATE_NEW fails on any existing entry, a reparse point included.

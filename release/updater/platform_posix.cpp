@@ -7,18 +7,20 @@
 #include <cstring>
 
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 extern char** environ;
 
 namespace sk::platform {
-namespace {
 
-Error errnoError(int code, std::string_view op, std::string_view path) {
+Error posixError(int code) {
+  return Error::system(std::error_code(code, std::generic_category()), std::strerror(code));
+}
+
+Error posixError(int code, std::string_view op, std::string_view path) {
   return Error::system(std::error_code(code, std::generic_category()),
                        std::string(op) + " " + std::string(path) + ": " + std::strerror(code));
 }
-
-}  // namespace
 
 std::string getEnv(std::string_view name) {
   const char* value = std::getenv(std::string(name).c_str());
@@ -36,7 +38,7 @@ std::string userCacheDir() {
 Result<std::string> selfPath() {
   std::string buffer(4096, '\0');
   const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-  if (n < 0) return fail(errnoError(errno, "readlink", "/proc/self/exe"));
+  if (n < 0) return fail(posixError(errno, "readlink", "/proc/self/exe"));
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
 }
@@ -51,7 +53,7 @@ Result<std::string> absolutePath(std::string_view path) {
 Result<std::string> readFile(std::string_view path) {
   const std::string p(path);
   const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errnoError(errno, "open", path));
+  if (fd < 0) return fail(posixError(errno, "open", path));
   std::string data;
   char buffer[65536];
   for (;;) {
@@ -60,7 +62,7 @@ Result<std::string> readFile(std::string_view path) {
       if (errno == EINTR) continue;
       const int code = errno;
       ::close(fd);
-      return fail(errnoError(code, "read", path));
+      return fail(posixError(code, "read", path));
     }
     if (n == 0) break;
     data.append(buffer, static_cast<std::size_t>(n));
@@ -93,7 +95,7 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
   const int rc = ::posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return fail(errnoError(rc, "start", program));
+  if (rc != 0) return fail(posixError(rc, "start", program));
   return {};
 }
 

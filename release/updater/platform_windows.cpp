@@ -5,9 +5,9 @@
 
 #include "common/text.h"
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::platform {
-namespace {
 
 std::wstring wide(std::string_view utf8) {
   const std::u16string w = utf8To16(utf8);
@@ -19,7 +19,7 @@ std::string narrow(std::wstring_view w) {
 }
 
 // The system's own message for a Win32 error code, without the trailing line break.
-std::string systemMessage(DWORD code) {
+std::string windowsMessage(unsigned long code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -32,10 +32,17 @@ std::string systemMessage(DWORD code) {
   return narrow(text);
 }
 
-Error winError(DWORD code, std::string_view op, std::string_view path) {
+Error windowsError(unsigned long code) {
   return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
-                       std::string(op) + " " + std::string(path) + ": " + systemMessage(code));
+                       windowsMessage(code));
 }
+
+Error windowsError(unsigned long code, std::string_view op, std::string_view path) {
+  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
+                       std::string(op) + " " + std::string(path) + ": " + windowsMessage(code));
+}
+
+namespace {
 
 struct HandleCloser {
   void operator()(HANDLE h) const {
@@ -70,7 +77,7 @@ Result<std::string> selfPath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return fail(winError(GetLastError(), "GetModuleFileName", "self"));
+    if (n == 0) return fail(windowsError(GetLastError(), "GetModuleFileName", "self"));
     if (n < buffer.size()) {
       buffer.resize(n);
       return narrow(buffer);
@@ -82,10 +89,10 @@ Result<std::string> selfPath() {
 Result<std::string> absolutePath(std::string_view path) {
   const std::wstring p = wide(path);
   const DWORD size = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return fail(winError(GetLastError(), "abs", path));
+  if (size == 0) return fail(windowsError(GetLastError(), "abs", path));
   std::wstring out(size, L'\0');
   const DWORD n = GetFullPathNameW(p.c_str(), size, out.data(), nullptr);
-  if (n == 0 || n >= size) return fail(winError(GetLastError(), "abs", path));
+  if (n == 0 || n >= size) return fail(windowsError(GetLastError(), "abs", path));
   out.resize(n);
   return narrow(out);
 }
@@ -94,13 +101,13 @@ Result<std::string> readFile(std::string_view path) {
   UniqueHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return fail(winError(GetLastError(), "open", path));
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", path));
   std::string data;
   char buffer[65536];
   for (;;) {
     DWORD n = 0;
     if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
-      return fail(winError(GetLastError(), "read", path));
+      return fail(windowsError(GetLastError(), "read", path));
     }
     if (n == 0) break;
     data.append(buffer, n);
@@ -119,13 +126,13 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
   // CreateProcess reports a missing working directory as "invalid directory name"; look first,
   // so a missing version directory is the not-found error it is.
   if (!workdir.empty() && GetFileAttributesW(wide(workdir).c_str()) == INVALID_FILE_ATTRIBUTES) {
-    return fail(winError(GetLastError(), "chdir", workdir));
+    return fail(windowsError(GetLastError(), "chdir", workdir));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                                nullptr));
-  if (nul.get() == INVALID_HANDLE_VALUE) return fail(winError(GetLastError(), "open", "NUL"));
+  if (nul.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", "NUL"));
 
   // Only the null device is inherited: no socket or file of the launcher reaches the game.
   SIZE_T attrSize = 0;
@@ -156,7 +163,7 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
                                  &si.StartupInfo, &pi);
   const DWORD code = GetLastError();
   if (haveList) DeleteProcThreadAttributeList(attrs);
-  if (!ok) return fail(winError(code, "start", program));
+  if (!ok) return fail(windowsError(code, "start", program));
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);
   return {};
