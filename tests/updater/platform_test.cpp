@@ -29,9 +29,10 @@ TEST(WindowsCommandLine, QuotesAsTheRuntimeParserReadsBack) {
 }
 
 TEST(Paths, Utf8RoundTrip) {
-  const std::string name = "Sk\xc3\xa5rriwind \xe2\x80\xa6/data";
-  EXPECT_EQ(fromPath(toPath(name)), fromPath(toPath("Sk\xc3\xa5rriwind \xe2\x80\xa6") / "data"));
-  EXPECT_EQ(fromPath(toPath("plain")), "plain");
+  const std::string name = "Sk\xc3\xa5rriwind \xe2\x80\xa6 \xf0\x9f\x8e\xae";
+  EXPECT_EQ(fromPath(toPath(name)), name);
+  EXPECT_EQ(toPath(name + "/data"), toPath(name) / "data");
+  EXPECT_EQ(toPath(name).filename(), toPath(name));
 }
 
 }  // namespace
