@@ -9,6 +9,7 @@
 
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sk {
 namespace {
@@ -21,9 +22,7 @@ const std::string kKey(64, '7');
 class Cli : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() / (std::string("sk e2e ") +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = test::scratchDir("sk e2e");
     root_ = base_ / "Local" / "Skerriwind";
     fs::create_directories(root_);
     // The launcher lives under a path with spaces, as under "Program Files".
@@ -33,8 +32,7 @@ class Cli : public ::testing::Test {
     fs::copy_file(source, launcher_);
   }
   void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    test::removeScratch(base_);
   }
 
   test::RunResult run(std::vector<std::string> args) {

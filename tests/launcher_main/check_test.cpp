@@ -10,6 +10,7 @@
 #include "release/updater/platform.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
+#include "tests/support/scratch.h"
 
 namespace sk::launcher {
 namespace {
@@ -19,9 +20,7 @@ namespace fs = std::filesystem;
 class CheckAction : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            (std::string("sk-check-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = test::scratchDir("sk-check");
     fs::create_directories(base_ / "root");
     test::ReleaseOptions ro;
     ro.version = "1.4.2";
@@ -39,7 +38,7 @@ class CheckAction : public ::testing::Test {
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(base_);
+    test::removeScratch(base_);
   }
   void installed(const std::string& version, const std::string& channel, std::int64_t sequence) {
     std::ofstream(base_ / "root" / "current.json")
@@ -93,11 +92,7 @@ TEST_F(CheckAction, StalledServerEndsAtTheDeadline) {
   server_->setHook([](const test::HttpRequestRecord&, test::Reply& reply) {
     reply.StallBeforeHeaders = true;
   });
-  auto cfg = updater::Config{};
-  cfg.Server = server_->url();
-  cfg.Root = o_.root;
-  cfg.Channel = "stable";
-  cfg.PublicKey = test::testKeys().publicBytes();
+  const auto cfg = test::loopbackConfig(server_->url(), base_ / "root");
   const auto start = std::chrono::steady_clock::now();
   auto r = checkAction(Context(), cfg, {}, {}, std::chrono::milliseconds(300));
   const auto took = std::chrono::steady_clock::now() - start;

@@ -8,6 +8,7 @@
 
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
+#include "tests/support/scratch.h"
 
 namespace sk::launcher {
 namespace {
@@ -17,17 +18,14 @@ namespace fs = std::filesystem;
 class Dispatch : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            (std::string("sk-dispatch-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::scratchDir("sk-dispatch");
     o_.root = platform::fromPath(root_);
     o_.channel = "stable";
     o_.loopback = true;
     o_.server = "http://127.0.0.1:9";
     o_.key = std::string(64, '0');
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { test::removeScratch(root_); }
   void install(const std::string& channel) {
     std::ofstream(root_ / "current.json")
         << R"({"version":"1.4.1","channel":")" << channel << R"(","directory":"release-1","sequence":4})";

@@ -23,6 +23,7 @@
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
+#include "tests/support/scratch.h"
 
 namespace sk::test {
 
@@ -66,24 +67,14 @@ inline std::set<std::string> namesIn(const fs::path& dir) {
 class ReliabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("sk-reliability-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::error_code ec;
-    fs::remove_all(base_, ec);
-    fs::create_directories(base_);
+    base_ = scratchDir("sk-reliability");
     root_ = base_ / "root";
     server_ = std::make_unique<Server>(base_ / "store");
-    config_.Server = server_->url();
-    config_.Root = platform::fromPath(root_);
-    config_.Channel = "stable";
-    config_.PublicKey = testKeys().publicBytes();
-    config_.Client = std::make_shared<updater::HttpClient>(std::chrono::seconds(30));
+    config_ = loopbackConfig(server_->url(), root_, "stable", std::chrono::seconds(30));
   }
   void TearDown() override {
     server_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    removeScratch(base_);
   }
 
   void publish(const Release& r) { ASSERT_TRUE(writeStore(base_ / "store", r).has_value()); }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "release/updater/platform.h"
+#include "tests/support/scratch.h"
 
 namespace sk::updater {
 namespace {
@@ -15,15 +16,9 @@ namespace fs = std::filesystem;
 class Atomic : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            (std::string("sk-atomic-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::scratchDir("sk-atomic") / "root";
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::permissions(root_, fs::perms::owner_all, ec);
-    fs::remove_all(root_, ec);
-  }
+  void TearDown() override { test::removeScratch(root_.parent_path()); }
   std::string path(const std::string& name) const { return platform::fromPath(root_ / name); }
   std::string read(const std::string& name) const {
     auto data = platform::readFile(path(name));

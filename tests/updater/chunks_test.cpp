@@ -13,6 +13,7 @@
 #include "release/updater/platform.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
+#include "tests/support/scratch.h"
 
 namespace sk::updater {
 namespace {
@@ -156,27 +157,20 @@ TEST(Decode, ReadsEveryFrameOfAChunk) {
 class ChunkCache : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("sk-chunks-" + std::to_string(std::random_device{}()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = test::scratchDir("sk-chunks");
     // One incompressible file of a single chunk: its compressed form is a little longer.
     release_ = test::makeRelease(
         {{"Skerriwind.exe", randomBytes(3000, 7)}, {"data/b.bin", randomBytes(5000, 8)}});
     ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
     server_ = std::make_unique<test::Server>(base_ / "store");
-    config_.Server = server_->url();
-    config_.Root = platform::fromPath(base_ / "root");
-    config_.Channel = "stable";
-    config_.PublicKey = test::testKeys().publicBytes();
-    config_.Client = std::make_shared<HttpClient>(20s);
+    config_ = test::loopbackConfig(server_->url(), base_ / "root");
     chunk_ = release_.manifest.Files[0].Chunks.at(0);
     served_ = release_.chunk(chunk_.SHA256);
     ASSERT_EQ(static_cast<std::int64_t>(served_.size()), chunk_.CompressedSize);
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(base_);
+    test::removeScratch(base_);
   }
 
   Result<std::vector<std::uint8_t>> fetch(const Context& ctx = Context()) {

@@ -13,6 +13,7 @@
 #include "release/updater/platform.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
+#include "tests/support/scratch.h"
 
 namespace sk::updater {
 namespace {
@@ -42,21 +43,14 @@ std::string spacedOut(const std::string& envelope) {
 class Discovery : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("sk-discovery-" + std::to_string(std::random_device{}()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = test::scratchDir("sk-discovery");
     fs::create_directories(base_ / "root");
     server_ = std::make_unique<test::Server>(base_ / "store");
-    config_.Server = server_->url();
-    config_.Root = platform::fromPath(base_ / "root");
-    config_.Channel = "stable";
-    config_.PublicKey = test::testKeys().publicBytes();
-    config_.Client = std::make_shared<HttpClient>(20s);
+    config_ = test::loopbackConfig(server_->url(), base_ / "root");
   }
   void TearDown() override {
     server_.reset();
-    fs::remove_all(base_);
+    test::removeScratch(base_);
   }
 
   // Serves `envelope` as <channel>/latest.json.

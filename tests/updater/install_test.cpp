@@ -15,6 +15,7 @@
 #include "release/updater/rollback.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
+#include "tests/support/scratch.h"
 
 namespace sk::updater {
 namespace {
@@ -64,22 +65,14 @@ test::Release gameRelease(std::string version, std::int64_t sequence, unsigned s
 class Install : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = fs::temp_directory_path() /
-            ("sk-install-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base_);
+    base_ = test::scratchDir("sk-install");
     root_ = base_ / "root";
     server_ = std::make_unique<test::Server>(base_ / "store");
-    config_.Server = server_->url();
-    config_.Root = platform::fromPath(root_);
-    config_.Channel = "stable";
-    config_.PublicKey = test::testKeys().publicBytes();
-    config_.Client = std::make_shared<HttpClient>(20s);
+    config_ = test::loopbackConfig(server_->url(), root_);
   }
   void TearDown() override {
     server_.reset();
-    std::error_code ec;
-    fs::remove_all(base_, ec);
+    test::removeScratch(base_);
   }
 
   void publish(const test::Release& r, std::optional<std::string> envelope = std::nullopt) {

@@ -8,6 +8,7 @@
 #include "release/updater/config.h"
 #include "release/updater/json.h"
 #include "release/updater/platform.h"
+#include "tests/support/scratch.h"
 
 namespace sk::updater {
 namespace {
@@ -17,14 +18,10 @@ namespace fs = std::filesystem;
 class StateFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("sk-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
+    root_ = test::scratchDir("sk-state");
     config_.Root = platform::fromPath(root_);
   }
-  void TearDown() override { fs::remove_all(root_); }
+  void TearDown() override { test::removeScratch(root_); }
   void write(const std::string& text) {
     std::ofstream(root_ / "current.json", std::ios::binary) << text;
   }

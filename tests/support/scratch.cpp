@@ -1,0 +1,41 @@
+#include "tests/support/scratch.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "release/updater/platform.h"
+#include "tests/support/releases.h"
+
+namespace sk::test {
+
+std::filesystem::path scratchDir(std::string_view prefix) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  const auto dir = std::filesystem::temp_directory_path() /
+                   (std::string(prefix) + "-" + std::to_string(std::random_device{}()) + "-" +
+                    (info ? info->name() : "outside"));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+void removeScratch(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(dir, ec);
+}
+
+updater::Config loopbackConfig(const std::string& serverUrl, const std::filesystem::path& root,
+                               std::string channel, std::chrono::seconds limit) {
+  updater::Config c;
+  c.Server = serverUrl;
+  c.Root = platform::fromPath(root);
+  c.Channel = std::move(channel);
+  c.PublicKey = testKeys().publicBytes();
+  c.Client = std::make_shared<updater::HttpClient>(limit);
+  return c;
+}
+
+}  // namespace sk::test

@@ -1,0 +1,24 @@
+#pragma once
+// Small fixtures shared by the tests: a fresh folder per test, and the Config of a launcher
+// pointed at the loopback release server.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "release/updater/config.h"
+
+namespace sk::test {
+
+// An empty folder for the running test, "<temp>/<prefix>-<random>-<test name>", created now.
+std::filesystem::path scratchDir(std::string_view prefix);
+// Removes a scratch folder; failures are ignored (a test may leave files held open).
+void removeScratch(const std::filesystem::path& dir);
+
+// A Config for a loopback server at `serverUrl`: the test key, the channel, and its own HTTP
+// client with the given limit per request.
+updater::Config loopbackConfig(const std::string& serverUrl, const std::filesystem::path& root,
+                               std::string channel = "stable",
+                               std::chrono::seconds limit = std::chrono::seconds(20));
+
+}  // namespace sk::test
