@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <array>
+
 
 namespace sk {
 namespace {
@@ -229,14 +231,14 @@ namespace sk {
 namespace {
 constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
+// -1 for bytes outside the alphabet.
+constexpr std::array<std::int8_t, 256> kBase64Values = [] {
+  std::array<std::int8_t, 256> t{};
+  t.fill(-1);
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kBase64[i])] = static_cast<std::int8_t>(i);
+  return t;
+}();
+
 }  // namespace
 
 std::string base64Encode(std::span<const std::uint8_t> bytes) {
@@ -263,33 +265,41 @@ std::string base64Encode(std::span<const std::uint8_t> bytes) {
 
 std::optional<std::vector<std::uint8_t>> base64Decode(std::string_view text) {
   if (text.size() % 4 != 0) return std::nullopt;
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pad = 0;
-    if (last && text[i + 3] == '=') pad = text[i + 2] == '=' ? 2 : 1;
-    std::uint32_t v = 0;
-    for (int k = 0; k < 4; ++k) {
-      int d = 0;
-      if (k < 4 - pad) {
-        d = base64Value(text[i + k]);
-        if (d < 0) return std::nullopt;
-      }
-      v = v << 6 | static_cast<std::uint32_t>(d);
-    }
-    out.push_back(static_cast<std::uint8_t>(v >> 16));
-    if (pad == 2) {
-      if ((v & 0xffff) != 0) return std::nullopt;
-    } else {
-      out.push_back(static_cast<std::uint8_t>(v >> 8));
-      if (pad == 1) {
-        if ((v & 0xff) != 0) return std::nullopt;
-      } else {
-        out.push_back(static_cast<std::uint8_t>(v));
-      }
-    }
+  const std::size_t groups = text.size() / 4;
+  int pad = 0;
+  if (groups > 0 && text.back() == '=') pad = text[text.size() - 2] == '=' ? 2 : 1;
+  std::vector<std::uint8_t> out(groups * 3 - static_cast<std::size_t>(pad));
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  // Every full group but the last: four alphabet characters, three bytes.
+  const std::size_t full = groups - (groups > 0 ? 1 : 0);
+  int bad = 0;
+  for (std::size_t g = 0; g < full; ++g, in += 4) {
+    const int a = kBase64Values[in[0]], b = kBase64Values[in[1]], c = kBase64Values[in[2]],
+              d = kBase64Values[in[3]];
+    bad |= a | b | c | d;  // negative when any is outside the alphabet
+    const auto v = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+    out[3 * g] = static_cast<std::uint8_t>(v >> 16);
+    out[3 * g + 1] = static_cast<std::uint8_t>(v >> 8);
+    out[3 * g + 2] = static_cast<std::uint8_t>(v);
   }
+  if (bad < 0) return std::nullopt;
+  if (groups == 0) return out;
+  // The last group, with its padding: unused bits must be zero.
+  std::uint32_t v = 0;
+  for (int k = 0; k < 4; ++k) {
+    int d = 0;
+    if (k < 4 - pad) {
+      d = kBase64Values[in[k]];
+      if (d < 0) return std::nullopt;
+    }
+    v = v << 6 | static_cast<std::uint32_t>(d);
+  }
+  std::uint8_t* tail = out.data() + 3 * full;
+  tail[0] = static_cast<std::uint8_t>(v >> 16);
+  if (pad == 2) return (v & 0xffff) == 0 ? std::optional(std::move(out)) : std::nullopt;
+  tail[1] = static_cast<std::uint8_t>(v >> 8);
+  if (pad == 1) return (v & 0xff) == 0 ? std::optional(std::move(out)) : std::nullopt;
+  tail[2] = static_cast<std::uint8_t>(v);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "release/updater/state.h"
 
+#include <array>
+
 #include "release/updater/config.h"
 #include "release/updater/json.h"
 #include "release/updater/platform.h"
@@ -20,10 +22,15 @@ bool NamePattern::matches(std::string_view s) const noexcept {
 
 bool HashPattern::matches(std::string_view s) const noexcept {
   if (s.size() != 64) return false;
-  for (char c : s) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  // One table lookup per character, no early exit: digests are checked by the ten thousand.
+  static constexpr auto kLowerHex = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("0123456789abcdef")) t[static_cast<unsigned char>(c)] = true;
+    return t;
+  }();
+  bool ok = true;
+  for (char c : s) ok &= kLowerHex[static_cast<unsigned char>(c)];
+  return ok;
 }
 
 StatusResult readStatus(const Config& config) {
