@@ -103,6 +103,9 @@ Result<void> PartWriter::close() {
   if (!handle_ || handle_->fd < 0) return {};
   const int fd = handle_->fd;
   handle_->fd = -1;
+  // Start writing the chunk back now: it is decoded and checked before its flush, and the
+  // flush then has less to wait for.
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) return fail(fileError(errno, "close", handle_->path));
   return {};
 }
