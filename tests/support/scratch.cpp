@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <random>
 
 #include "release/updater/platform.h"
@@ -25,6 +27,15 @@ void removeScratch(const std::filesystem::path& dir) {
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(dir, ec);
+}
+
+std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeAll(const std::filesystem::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
 }
 
 updater::Config loopbackConfig(const std::string& serverUrl, const std::filesystem::path& root,

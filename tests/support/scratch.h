@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the tests: a fresh folder per test, and the Config of a launcher
-// pointed at the loopback release server.
+// Small fixtures shared by the tests: a fresh folder per test, whole-file reads and writes, and
+// the Config of a launcher pointed at the loopback release server.
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -14,6 +14,11 @@ namespace sk::test {
 std::filesystem::path scratchDir(std::string_view prefix);
 // Removes a scratch folder; failures are ignored (a test may leave files held open).
 void removeScratch(const std::filesystem::path& dir);
+
+// A whole file's bytes (empty when it cannot be read), and a file written whole (truncated
+// first); plain stream I/O for checking what the code under test wrote.
+std::string readAll(const std::filesystem::path& path);
+void writeAll(const std::filesystem::path& path, std::string_view data);
 
 // A Config for a loopback server at `serverUrl`: the test key, the channel, and its own HTTP
 // client with the given limit per request.

@@ -36,14 +36,8 @@ std::span<const std::uint8_t> bytes(std::string_view s) {
 
 std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
-}
+using test::readAll;
+using test::writeAll;
 
 // ---- decode ----
 

@@ -30,14 +30,8 @@ std::string randomBytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
-}
+using test::readAll;
+using test::writeAll;
 
 std::set<std::string> names(const fs::path& dir) {
   std::set<std::string> out;

@@ -134,3 +134,52 @@ TEST(JsonEncode, RecordOrderSortedMapsEscapesNoNewline) {
 
 }  // namespace
 }  // namespace sk::json
+
+namespace sk::json {
+namespace {
+
+// Large inputs get a syntax check of their own before the parser: it must agree with the
+// parser on what is well-formed. Leading white space pushes each case over the size at which
+// the check runs.
+TEST(JsonDecode, LargeInputSyntaxCheckAgreesWithTheParser) {
+  const std::string pad(9u << 20, ' ');
+  const std::string cases[] = {
+      R"({"title":"a","extra":[[],{},[{"k":[1,-2.5e3,true,false,null,"\u00e9\n"]}]]})",
+      R"({"title":"a", "count" : 0 , "marks":{"x":-0}})",
+      R"({"title":"a",})",
+      R"({"title":"a" "count":1})",
+      R"({"title":"a","extra":[1,]})",
+      R"({"title":"a","extra":[01]})",
+      R"({"title":"a","extra":[1.]})",
+      R"({"title":"a","extra":[-]})",
+      R"({"title":"a","extra":"tab	inside"})",
+      R"({"title":"a","extra":"\x"})",
+      R"({"title":"a","extra":"\u12g4"})",
+      R"({"title":"a","extra":tru})",
+      R"({"title":"a","extra":[[[]]})",
+      R"({"title":"a"}])",
+      R"({"title":"a"} x)",
+      R"({"title":"a",x:1})",
+      R"({})",
+      R"()",
+  };
+  for (const auto& c : cases) {
+    Outer small, large;
+    const bool smallOk = decode(c, small).has_value();
+    auto largeResult = decode(pad + c, large);
+    EXPECT_EQ(largeResult.has_value(), smallOk) << c;
+    if (smallOk && largeResult) {
+      EXPECT_EQ(large, small) << c;
+    }
+    if (!largeResult) {
+      EXPECT_TRUE(largeResult.error().is(ErrorKind::Decode)) << c;
+    }
+  }
+  // The first value only, when trailing bytes are ignored.
+  Outer first;
+  EXPECT_TRUE(decode(pad + R"({"title":"a"} ][ trailing)", first, Mode::Strict, Trailing::Ignore).has_value());
+  EXPECT_EQ(first.Title, "a");
+}
+
+}  // namespace
+}  // namespace sk::json

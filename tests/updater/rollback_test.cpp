@@ -21,14 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeAll(const fs::path& p, std::string_view data) {
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
-}
+using test::readAll;
+using test::writeAll;
 
 test::Release gameRelease(std::string version, std::int64_t sequence, std::string channel = "stable") {
   test::ReleaseOptions o;
