@@ -29,11 +29,6 @@ namespace sk::test {
 
 namespace fs = std::filesystem;
 
-inline std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // Bytes that compress to about half: neither trivial for the decoder nor incompressible.
 inline std::string gameBytes(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
