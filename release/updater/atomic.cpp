@@ -40,10 +40,8 @@ Result<void> atomicWriteContext(const Context& context, std::string_view path,
   const auto target = platform::toPath(path);
   const auto dir = target.parent_path();
   if (!dir.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-      return fail(Error::system(ec, "mkdir " + platform::fromPath(dir) + ": " + ec.message()));
+    if (auto made = platform::createDirectories(platform::fromPath(dir)); !made) {
+      return fail(made.error());
     }
   }
   auto temp = createTempFile(dir);

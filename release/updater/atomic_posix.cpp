@@ -20,9 +20,7 @@ void closeLockHandle(UpdateLock::Handle& handle) {
 }
 
 Result<UpdateLock> lock(std::string_view root) {
-  std::error_code ec;
-  std::filesystem::create_directories(platform::toPath(root), ec);
-  if (ec) return fail(Error::system(ec, "mkdir " + std::string(root) + ": " + ec.message()));
+  if (auto made = platform::createDirectories(root); !made) return fail(made.error());
   const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return fail(posixError(errno, "open", file));

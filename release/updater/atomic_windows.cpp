@@ -19,9 +19,7 @@ void closeLockHandle(UpdateLock::Handle& handle) {
 }
 
 Result<UpdateLock> lock(std::string_view root) {
-  std::error_code ec;
-  std::filesystem::create_directories(platform::toPath(root), ec);
-  if (ec) return fail(Error::system(ec, "mkdir " + std::string(root) + ": " + ec.message()));
+  if (auto made = platform::createDirectories(root); !made) return fail(made.error());
   const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
   HANDLE h = CreateFileW(wide(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,

@@ -25,6 +25,9 @@ std::string userCacheDir();
 // The full path of the running program's own executable.
 Result<std::string> selfPath();
 
+// Creates the directory and any missing parents; "mkdir <path>: <system text>" on failure.
+Result<void> createDirectories(std::string_view path);
+
 // The absolute form of a path against the current directory.
 Result<std::string> absolutePath(std::string_view path);
 
