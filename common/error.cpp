@@ -1,7 +1,5 @@
 #include "common/error.h"
 
-#include <cerrno>
-
 namespace sk {
 
 Error Error::text(std::string message) { return of(ErrorKind::Text, std::move(message)); }
@@ -47,7 +45,5 @@ bool Error::has(std::error_code code) const noexcept {
   }
   return false;
 }
-
-Error lastSystemError() { return Error::system(std::error_code(errno, std::generic_category())); }
 
 }  // namespace sk

@@ -65,7 +65,4 @@ inline std::unexpected<Error> fail(std::string text) {
   return std::unexpected(Error::text(std::move(text)));
 }
 
-// The error of the last failed C or POSIX call (errno).
-Error lastSystemError();
-
 }  // namespace sk
