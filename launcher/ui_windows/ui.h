@@ -1,0 +1,231 @@
+#pragma once
+// The launcher window: the one window object `ui`, its controls (`widget`), and the
+// presentation records it draws with (`surface`, `font`, `fontSet`, `palette`).
+//
+// Everything here runs on the window thread, except post() and the progress callback, which
+// worker tasks call. The methods are spread over one file per concern:
+//   window_windows.cpp      lifetime, message loop, window and button procedures
+//   controls_windows.cpp    the fourteen controls and binding the view to them
+//   operations_windows.cpp  commands, operations and update checks on worker tasks
+//   taskbar_windows.cpp     taskbar progress and the animation timer
+//   surface_windows.cpp     off-screen surfaces and text output
+//   dpi_windows.cpp         DPI, system appearance, fonts
+//   layout_windows.cpp      placing the controls and the window (arithmetic in layout.h)
+//   paint_windows.cpp       the background and the owner-drawn controls
+//   icons_windows.cpp       the window icons
+#include <windows.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "launcher/art/raster.h"
+#include "launcher/main/options.h"
+#include "launcher/ui_windows/workers.h"
+#include "launcher/view/view.h"
+#include "release/updater/state.h"
+
+struct ITaskbarList3;
+
+namespace sk::launcher {
+
+// One off-screen 32-bit top-down DIB section with a memory DC of its own. `bits` is the
+// pixel memory, w * h * 4 bytes in B, G, R, A order, rows without padding.
+struct surface {
+  HDC dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  HGDIOBJ old = nullptr;  // what dc held before bitmap; put back by free
+  int w = 0;
+  int h = 0;
+  std::span<std::uint8_t> bits;
+};
+
+// A surface of w x h pixels, uncleared; none for a non-positive size or when GDI fails.
+std::optional<surface> newSurface(int w, int h);
+// Puts the old bitmap back, deletes the DIB section, then the DC. None does nothing.
+void free(std::optional<surface>& s);
+
+// A GDI font and the metrics layout and painting need. The handle is owned by the fontSet.
+struct font {
+  HFONT handle = nullptr;
+  int ascent = 0;    // tmAscent
+  int line = 0;      // tmHeight + tmExternalLeading
+  double cap = 0;    // capital height in device pixels
+  int tracking = 0;  // extra space after every character
+};
+
+// The seven fonts at the current scale; owns their handles.
+struct fontSet {
+  font wordmark, button, label, small_, headline, body, mono;
+};
+
+struct palette {
+  art::Color ground, text, sub, dim, disabled, accent, onAccent, warn, bad, hairline;
+};
+
+// Draws one line with its baseline starting at (x, y), with the font's tracking.
+void textAt(HDC dc, const font& f, std::string_view s, art::Color c, int x, int y);
+// Draws text formatted by DrawTextW inside r, without tracking.
+void textBox(HDC dc, const font& f, std::string_view s, art::Color c, RECT r, UINT flags);
+
+// What a control shows; tells layout and paint how to treat it.
+enum widgetKind : int {
+  kindWordmark = 0,
+  kindLabel = 1,
+  kindChannel = 2,
+  kindEyebrow = 3,
+  kindHeadline = 4,
+  kindDetail = 5,
+  kindCode = 6,
+  kindPrimary = 7,
+  kindSecondary = 8,
+  kindTool = 9,
+  kindProgress = 10,
+};
+
+// Control identifiers, in creation (and tab) order but for the channel switch at the end.
+enum widgetId : int {
+  idWordmark = 201,
+  idEyebrow = 202,
+  idHeadline = 203,
+  idDetail = 204,
+  idCode = 205,
+  idPrimary = 206,
+  idSecondary = 207,
+  idProgress = 208,
+  idCheck = 209,
+  idRepair = 210,
+  idRollback = 211,
+  idChannelLabel = 212,
+  idStable = 213,
+  idBeta = 214,
+};
+
+// One native child control and the values last bound to it.
+struct widget {
+  int id = 0;
+  int kind = 0;
+  HWND hwnd = nullptr;
+  int x = 0, y = 0, w = 0, h = 0;  // as last placed by layout, client pixels
+  std::string name;                // the window text: a static's text, a button's accessible name
+  command cmd;                     // buttons only
+  bool shown = false;
+  bool enabled = true;
+};
+
+inline constexpr UINT msgUpdate = WM_APP;
+inline constexpr UINT_PTR timerAnimation = 1;
+inline constexpr UINT_PTR timerClose = 2;
+
+struct ui {
+  options o;
+  model m;
+  struct view v;
+  HWND hwnd = nullptr;
+  HINSTANCE instance = nullptr;
+  Context ctx;
+  std::function<void()> cancel;
+  std::function<void()> opCancel;  // empty while no operation runs
+  closureQueue<std::function<void(ui&)>> updates{256};
+  waitGroup wg;
+  std::int64_t checkSeq = 0;
+  std::vector<widget> widgets;  // creation order; never resized after createWidgets
+  std::map<int, widget*> byID;
+  std::map<HWND, widget*> byHwnd;
+  std::map<HWND, WNDPROC> baseProc;
+  HWND hot = nullptr;
+  UINT dpi = 96;
+  double k = 1;
+  fontSet fonts;
+  HDC measureDC = nullptr;
+  std::optional<surface> bg;
+  HCURSOR hand = nullptr;
+  bool contrast = false;
+  bool still = false;
+  palette pal;
+  std::chrono::steady_clock::time_point animStart;
+  bool animating = false;
+  double phase = 0;
+  double lastFraction = 0;
+  std::array<HICON, 2> icons{};
+  ITaskbarList3* taskbar = nullptr;
+  UINT taskbarMsg = 0;
+  std::array<std::uint64_t, 2> taskState{~std::uint64_t{0}, 0};
+
+  ui() = default;
+  ui(const ui&) = delete;
+  ui& operator=(const ui&) = delete;
+
+  // Lifetime and message loop.
+  LRESULT windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
+  LRESULT buttonProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
+  void release();
+
+  // Controls and binding.
+  void createWidgets();
+  void refresh();
+  void bindText(int id, const std::string& text);
+  void bindCommand(int id, const command& c);
+  void show(widget& w, bool shown);
+  void keepFocus();
+  void focusFirst();
+
+  // Operations.
+  void activate(const std::string& name);
+  void start(const std::string& action, const std::string& channel);
+  void finish(const std::string& action, const std::optional<Error>& err,
+              const updater::State& state);
+  void startCheck(bool manual);
+  void post(std::function<void(ui&)> closure);
+
+  // Taskbar and animation.
+  void createTaskbar();
+  void syncTaskbar();
+  void syncAnimation();
+
+  // Text measurement on measureDC.
+  int measure(const font& f, std::string_view s) const;
+  int wrapHeight(const font& f, std::string_view s, int width, int maxLines) const;
+
+  // DPI, appearance, fonts.
+  void readSystem();
+  void styleCaption();
+  void applyDPI(UINT newDpi);
+  font makeFont(std::wstring_view face, double size, double capRatio, double trackingDip);
+  int px(double dip) const;
+
+  // Layout.
+  void layout();
+  void place(int id, int x, int y, int w, int h);
+  std::pair<int, int> outerSize() const;
+  void center();
+
+  // Painting.
+  void renderBackground();
+  void paint(const widget& w, const DRAWITEMSTRUCT& item);
+
+  // Icons.
+  void makeIcons();
+};
+
+// Declares per-monitor DPI awareness when the system offers the call.
+void setDPIAwareness();
+// Registers the carried fonts for this process.
+void registerFonts();
+
+// A NUL-terminated UTF-16 copy of text; a text containing NUL gives an empty optional, which
+// callers pass to the system as NULL.
+std::optional<std::wstring> wide(std::string_view text);
+// The installed state at root, or an empty State when it cannot be read.
+updater::State readInstalled(const std::string& root);
+
+}  // namespace sk::launcher
