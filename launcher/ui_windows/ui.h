@@ -30,6 +30,7 @@
 #include "common/error.h"
 #include "launcher/art/raster.h"
 #include "launcher/main/options.h"
+#include "launcher/ui_windows/controls.h"
 #include "launcher/ui_windows/workers.h"
 #include "launcher/view/view.h"
 #include "release/updater/state.h"
@@ -76,39 +77,6 @@ struct palette {
 void textAt(HDC dc, const font& f, std::string_view s, art::Color c, int x, int y);
 // Draws text formatted by DrawTextW inside r, without tracking.
 void textBox(HDC dc, const font& f, std::string_view s, art::Color c, RECT r, UINT flags);
-
-// What a control shows; tells layout and paint how to treat it.
-enum widgetKind : int {
-  kindWordmark = 0,
-  kindLabel = 1,
-  kindChannel = 2,
-  kindEyebrow = 3,
-  kindHeadline = 4,
-  kindDetail = 5,
-  kindCode = 6,
-  kindPrimary = 7,
-  kindSecondary = 8,
-  kindTool = 9,
-  kindProgress = 10,
-};
-
-// Control identifiers, in creation (and tab) order but for the channel switch at the end.
-enum widgetId : int {
-  idWordmark = 201,
-  idEyebrow = 202,
-  idHeadline = 203,
-  idDetail = 204,
-  idCode = 205,
-  idPrimary = 206,
-  idSecondary = 207,
-  idProgress = 208,
-  idCheck = 209,
-  idRepair = 210,
-  idRollback = 211,
-  idChannelLabel = 212,
-  idStable = 213,
-  idBeta = 214,
-};
 
 // One native child control and the values last bound to it.
 struct widget {

@@ -1,0 +1,86 @@
+#include "launcher/ui_windows/operations.h"
+
+namespace sk::launcher {
+
+activation classify(const model& m, const std::string& name) {
+  if (m.launched || name.empty()) return {};
+  if (name == "cancel") return {activation::cancelling, {}, {}};
+  static const std::string kChannel = "channel:";
+  if (name.starts_with(kChannel)) return {activation::switching, {}, name.substr(kChannel.size())};
+  if (name == "check") return {activation::checking, {}, {}};
+  if (name == "launch-installed") return {activation::starting, "launch", m.installed.Channel};
+  return {activation::starting, name, m.channel};
+}
+
+bool switchChannel(model& m, std::int64_t& checkSeq, const std::string& channel) {
+  if (!m.op.empty() || channel == m.channel) return false;
+  m.channel = channel;
+  m.last = {};
+  m.check = {};
+  ++checkSeq;
+  return true;
+}
+
+bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action) {
+  if (!m.op.empty() || m.launched) return false;
+  ++checkSeq;
+  if (m.check.status == "running") m.check = {};
+  m.op = action;
+  m.last = {};
+  m.progress = {};
+  m.downloading = false;
+  return true;
+}
+
+followUp endOperation(model& m, double& lastFraction, const std::string& action,
+                      const std::optional<Error>& err, const updater::State& state) {
+  m.op.clear();
+  m.installed = state;
+  m.last = {action, err};
+  if (m.downloading && m.progress.TotalBytes > 0) {
+    lastFraction = static_cast<double>(m.progress.DownloadedBytes) /
+                   static_cast<double>(m.progress.TotalBytes);
+  }
+  if (err) return followUp::none;
+  if (action == "launch") {
+    m.launched = true;
+    return followUp::closeSoon;
+  }
+  if (action == "install" || action == "update" || action == "repair") {
+    m.channel = state.Channel;
+    m.check = {"current", state.Version, std::nullopt, false};
+    return followUp::none;
+  }
+  if (action == "rollback") {
+    m.channel = state.Channel;
+    m.check = {};
+    return followUp::checkAgain;
+  }
+  return followUp::none;
+}
+
+std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual) {
+  if (!m.configured || !m.op.empty() || m.launched) return std::nullopt;
+  const std::int64_t number = ++checkSeq;
+  m.check = {"running", {}, std::nullopt, manual};
+  return number;
+}
+
+void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
+                const std::string& status, const std::string& latest,
+                const std::optional<Error>& err) {
+  if (checkSeq != number) return;
+  if (err) {
+    m.check = {"failed", {}, err, manual};
+  } else {
+    m.check = {status, latest, std::nullopt, manual};
+  }
+}
+
+void applyProgress(model& m, const std::string& action, const updater::Progress& p) {
+  if (m.op != action) return;
+  m.progress = p;
+  if (p.Phase == "download") m.downloading = true;
+}
+
+}  // namespace sk::launcher

@@ -1,0 +1,54 @@
+#pragma once
+// How commands, operations and update checks change the window's model. Portable and free of
+// threads and system calls: the Windows side runs the workers and applies these rules on the
+// window thread, so they are tested natively.
+//
+// checkSeq is the generation of checks and operations: it grows at every operation start, every
+// check start and every channel switch, and a check result is applied only while it still has
+// the value its check was given.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "common/error.h"
+#include "launcher/view/view.h"
+#include "release/updater/state.h"
+
+namespace sk::launcher {
+
+// What a command name asks for.
+struct activation {
+  enum kindOf { nothing, cancelling, switching, checking, starting } kind = nothing;
+  std::string action;   // starting: the action to run
+  std::string channel;  // switching: the new channel; starting: the channel to run it on
+};
+activation classify(const model& m, const std::string& name);
+
+// Switches the selected channel (when idle and different): empties the last outcome and the
+// check and raises checkSeq. False when nothing changed.
+bool switchChannel(model& m, std::int64_t& checkSeq, const std::string& channel);
+
+// Marks the operation as running. False (and no change) while one runs or after a launch.
+bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action);
+
+// What the window does after an operation ended.
+enum class followUp { none, closeSoon, checkAgain };
+// Records the end of an operation: the installed state read afterwards, the outcome, the
+// fraction its download reached, and for a success the channel and check state.
+followUp endOperation(model& m, double& lastFraction, const std::string& action,
+                      const std::optional<Error>& err, const updater::State& state);
+
+// Marks a check as running and returns its number; none when no check may start (not
+// configured, an operation running, or launched).
+std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual);
+
+// Applies a check's result unless a newer check, operation or channel switch overtook it.
+// `err` set means the check failed; otherwise status is "current" or "available".
+void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
+                const std::string& status, const std::string& latest,
+                const std::optional<Error>& err);
+
+// Applies a progress report of the operation `action` if it still runs.
+void applyProgress(model& m, const std::string& action, const updater::Progress& p);
+
+}  // namespace sk::launcher

@@ -1,0 +1,86 @@
+#include "launcher/ui_windows/rules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sk::launcher {
+namespace {
+
+const controlFacts* find(std::span<const controlFacts> controls, std::optional<int> id) {
+  if (!id) return nullptr;
+  for (const auto& c : controls) {
+    if (c.id == *id) return &c;
+  }
+  return nullptr;
+}
+
+std::string trimmed(const std::string& s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+std::string progressText(const progressView& p) {
+  if (!p.visible) return {};
+  return trimmed(p.phase + " " + p.amount);
+}
+
+std::string commandAction(unsigned notification, unsigned id, const view& v,
+                          std::span<const controlFacts> controls, std::optional<int> focused) {
+  if (notification != 0) return {};
+  if (id == kIdOk) {
+    if (const auto* f = find(controls, focused); f && !f->action.empty() && f->enabled) {
+      return f->action;
+    }
+    return v.primary.enabled ? v.primary.action : std::string();
+  }
+  if (id == kIdCancel) return v.primary.action == "cancel" ? "cancel" : std::string();
+  if (const auto* c = find(controls, static_cast<int>(id)); c && c->enabled) return c->action;
+  return {};
+}
+
+std::optional<int> firstFocus(std::span<const controlFacts> controls) {
+  for (int id : focusOrder) {
+    if (const auto* c = find(controls, id); c && c->shown && c->enabled) return id;
+  }
+  return std::nullopt;
+}
+
+bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focused) {
+  const auto* c = find(controls, focused);
+  return c && c->shown && c->enabled;
+}
+
+taskbarSent taskbarFor(const view& v, const outcome& last, double lastFraction) {
+  const auto scaled = [](double fraction) {
+    return static_cast<std::uint64_t>(kTaskbarScale * std::clamp(fraction, 0.0, 1.0));
+  };
+  if (v.progress.visible && v.progress.fraction >= 0) {
+    return {tbpfNormal, scaled(v.progress.fraction)};
+  }
+  if (v.progress.visible) return {tbpfIndeterminate, 0};
+  if (last.err && last.err->is(ErrorKind::Cancelled)) return {tbpfPaused, scaled(lastFraction)};
+  if (last.err) return {tbpfError, kTaskbarScale};
+  return {tbpfNoProgress, 0};
+}
+
+bool taskbarChanged(taskbarSent& sent, const taskbarSent& next) {
+  if (sent == next) return false;
+  sent = next;
+  return true;
+}
+
+bool animates(const view& v, bool still) {
+  return v.progress.visible && v.progress.fraction < 0 && !still;
+}
+
+double animationPhase(std::int64_t elapsedNanoseconds) {
+  const double seconds = static_cast<double>(elapsedNanoseconds / 1'000'000'000) +
+                         static_cast<double>(elapsedNanoseconds % 1'000'000'000) / 1e9;
+  return std::fmod(seconds / 1.8, 1.0);
+}
+
+}  // namespace sk::launcher

@@ -1,0 +1,113 @@
+#pragma once
+// The window's rules that need no window system: binding a view to control records, what a
+// WM_COMMAND activates, where the keyboard focus goes, and what the taskbar button shows.
+// Portable, so that they are tested natively; the Windows files apply them to real controls.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "launcher/ui_windows/controls.h"
+#include "launcher/view/view.h"
+
+namespace sk::launcher {
+
+// ---- binding ----
+//
+// The binders below work on any control record with the fields `name`, `cmd`, `shown` and
+// `enabled`, and reach the system only through `calls`:
+//   calls.setText(w, text)    calls.enable(w, on)    calls.show(w, shown)
+//   calls.unhover(w)          forget w as the button under the pointer (no system call)
+// A system call is made only when the bound value differs from the recorded one.
+
+template <class W, class Calls>
+void showControl(W& w, bool shown, Calls& calls) {
+  if (!shown) calls.unhover(w);
+  if (shown == w.shown) return;
+  w.shown = shown;
+  calls.show(w, shown);
+}
+
+// Binds a text to a static control; an empty text hides it.
+template <class W, class Calls>
+void bindTextTo(W& w, const std::string& text, Calls& calls) {
+  if (text != w.name) {
+    w.name = text;
+    calls.setText(w, text);
+  }
+  showControl(w, !text.empty(), calls);
+}
+
+// Binds a command to a button: its name becomes the window text, and its enabled state and
+// visibility follow the command.
+template <class W, class Calls>
+void bindCommandTo(W& w, const command& c, Calls& calls) {
+  w.cmd = c;
+  if (c.name != w.name) {
+    w.name = c.name;
+    calls.setText(w, c.name);
+  }
+  if (c.enabled != w.enabled) {
+    w.enabled = c.enabled;
+    calls.enable(w, c.enabled);
+    calls.unhover(w);
+  }
+  showControl(w, c.visible, calls);
+}
+
+// The progress control's text: phase and amount, or empty (hidden) without a bar.
+std::string progressText(const progressView& p);
+
+// ---- commands and focus ----
+
+// What the rules need to know of one control.
+struct controlFacts {
+  int id = 0;
+  bool shown = false;
+  bool enabled = false;
+  std::string action;  // the bound command's action; empty for static controls
+};
+
+inline constexpr unsigned kIdOk = 1;      // Enter, through dialog-style key handling
+inline constexpr unsigned kIdCancel = 2;  // Esc
+
+// The action a WM_COMMAND asks for, or empty for none. `notification` and `id` are the high
+// and low words of wParam; `focused` is the id of the control with the keyboard focus, if it
+// is one of ours.
+std::string commandAction(unsigned notification, unsigned id, const view& v,
+                          std::span<const controlFacts> controls, std::optional<int> focused);
+
+// The first button of focusOrder that is shown and enabled; none means the main window.
+std::optional<int> firstFocus(std::span<const controlFacts> controls);
+// True when the focused control is one of ours and can keep the focus (shown and enabled).
+bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focused);
+
+// ---- taskbar ----
+
+// Taskbar progress states (TBPFLAG values).
+inline constexpr std::uint64_t tbpfNoProgress = 0;
+inline constexpr std::uint64_t tbpfIndeterminate = 1;
+inline constexpr std::uint64_t tbpfNormal = 2;
+inline constexpr std::uint64_t tbpfError = 4;
+inline constexpr std::uint64_t tbpfPaused = 8;
+inline constexpr std::uint64_t kTaskbarScale = 1000;
+
+// The state and value last sent; (all bits, 0) means nothing sent, so the next one goes out.
+using taskbarSent = std::array<std::uint64_t, 2>;
+inline constexpr taskbarSent kTaskbarUnsent{~std::uint64_t{0}, 0};
+
+// The taskbar state and value (0..1000) for the view, the last outcome and the download
+// fraction the last downloading operation reached.
+taskbarSent taskbarFor(const view& v, const outcome& last, double lastFraction);
+// Records `next` in `sent` and returns true when it differs from what was sent before.
+bool taskbarChanged(taskbarSent& sent, const taskbarSent& next);
+// Whether the state carries a value (normal, error, paused).
+constexpr bool taskbarHasValue(std::uint64_t state) { return state >= tbpfNormal; }
+
+// The indeterminate bar animates while it is shown and motion is allowed.
+bool animates(const view& v, bool still);
+// Its phase in [0, 1): one cycle every 1.8 seconds since the animation started.
+double animationPhase(std::int64_t elapsedNanoseconds);
+
+}  // namespace sk::launcher

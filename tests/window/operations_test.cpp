@@ -1,0 +1,170 @@
+// How commands, operations and checks change the window's model: which commands start what,
+// the generation rule that drops overtaken check results, and the end of an operation.
+#include <gtest/gtest.h>
+
+#include "common/context.h"
+#include "launcher/ui_windows/operations.h"
+
+namespace sk::launcher {
+namespace {
+
+model idleStable() {
+  model m;
+  m.channel = "stable";
+  m.configured = true;
+  m.installed.Version = "1.4.2";
+  m.installed.Channel = "stable";
+  return m;
+}
+
+TEST(Activate, ClassifiesCommandNames) {
+  model m = idleStable();
+  m.channel = "beta";
+  struct row {
+    std::string name;
+    activation::kindOf kind;
+    std::string action, channel;
+  } rows[] = {
+      {"", activation::nothing, "", ""},
+      {"cancel", activation::cancelling, "", ""},
+      {"channel:stable", activation::switching, "", "stable"},
+      {"check", activation::checking, "", ""},
+      {"launch-installed", activation::starting, "launch", "stable"},
+      {"update", activation::starting, "update", "beta"},
+      {"frobnicate", activation::starting, "frobnicate", "beta"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto a = classify(m, r.name);
+    EXPECT_EQ(a.kind, r.kind);
+    EXPECT_EQ(a.action, r.action);
+    EXPECT_EQ(a.channel, r.channel);
+  }
+  m.launched = true;
+  EXPECT_EQ(classify(m, "cancel").kind, activation::nothing);
+  EXPECT_EQ(classify(m, "update").kind, activation::nothing);
+}
+
+TEST(Generation, OnlyTheNewestCheckIsApplied) {
+  model m = idleStable();
+  std::int64_t seq = 0;
+
+  // The automatic stable check, overtaken by a switch to beta and the beta check.
+  const auto stableCheck = beginCheck(m, seq, false);
+  ASSERT_TRUE(stableCheck);
+  ASSERT_TRUE(switchChannel(m, seq, "beta"));
+  const auto betaCheck = beginCheck(m, seq, false);
+  ASSERT_TRUE(betaCheck);
+  EXPECT_EQ(m.check.status, "running");
+
+  applyCheck(m, seq, *betaCheck, false, "", "", Error::text("manifest HTTP 404"));
+  applyCheck(m, seq, *stableCheck, false, "available", "1.5.0", std::nullopt);
+  EXPECT_EQ(m.check.status, "failed") << "the late stable result was dropped";
+  EXPECT_EQ(m.view().headline, "No Beta release yet");
+
+  // A check overtaken by an operation: the running state goes at once, the result is dropped.
+  ASSERT_TRUE(switchChannel(m, seq, "stable"));
+  const auto check = beginCheck(m, seq, true);
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  EXPECT_EQ(m.check.status, "");
+  applyCheck(m, seq, *check, true, "available", "1.5.0", std::nullopt);
+  EXPECT_EQ(m.check.status, "");
+
+  // The number grows by one at every start, check and switch.
+  std::int64_t n = 7;
+  model fresh = idleStable();
+  EXPECT_EQ(beginCheck(fresh, n, false), 8);
+  EXPECT_TRUE(switchChannel(fresh, n, "beta"));
+  EXPECT_EQ(n, 9);
+  EXPECT_TRUE(beginOperation(fresh, n, "install"));
+  EXPECT_EQ(n, 10);
+}
+
+TEST(Generation, ChecksAndSwitchesThatMayNotHappen) {
+  std::int64_t seq = 0;
+  model unconfigured = idleStable();
+  unconfigured.configured = false;
+  EXPECT_FALSE(beginCheck(unconfigured, seq, false)) << "no release server, no request";
+
+  model busyModel = idleStable();
+  busyModel.op = "update";
+  EXPECT_FALSE(beginCheck(busyModel, seq, true));
+  EXPECT_FALSE(switchChannel(busyModel, seq, "beta"));
+  EXPECT_FALSE(beginOperation(busyModel, seq, "repair")) << "a second click starts nothing";
+  EXPECT_EQ(busyModel.op, "update");
+
+  model same = idleStable();
+  EXPECT_FALSE(switchChannel(same, seq, "stable"));
+  EXPECT_EQ(seq, 0);
+
+  model launched = idleStable();
+  launched.launched = true;
+  EXPECT_FALSE(beginCheck(launched, seq, true));
+  EXPECT_FALSE(beginOperation(launched, seq, "update"));
+}
+
+TEST(Operation, ProgressAndTheEndOfEachAction) {
+  model m = idleStable();
+  m.last = {"update", Error::text("x")};
+  std::int64_t seq = 0;
+  double lastFraction = 0.25;
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  EXPECT_FALSE(m.last.err);
+
+  applyProgress(m, "install", {"download", "x", 1, 2});  // another operation's report
+  EXPECT_FALSE(m.downloading);
+  applyProgress(m, "update", {"download", "a", 40, 100});
+  applyProgress(m, "update", {"complete", "", 100, 100});
+  EXPECT_TRUE(m.downloading) << "never set back during the operation";
+  EXPECT_EQ(m.progress.DownloadedBytes, 100);
+
+  updater::State updated{.Version = "1.5.0", .Channel = "stable"};
+  EXPECT_EQ(endOperation(m, lastFraction, "update", std::nullopt, updated), followUp::none);
+  EXPECT_EQ(m.op, "");
+  EXPECT_EQ(lastFraction, 1.0);
+  EXPECT_EQ(m.check.status, "current") << "no new check after an update";
+  EXPECT_EQ(m.check.latest, "1.5.0");
+  EXPECT_EQ(m.view().eyebrow, "Updated");
+
+  // A cancel after 40 %: paused, and the fraction is kept for the taskbar.
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  applyProgress(m, "update", {"download", "a", 40, 100});
+  const Error cancelled = Error::wrap("update: ", cancelledError());
+  EXPECT_EQ(endOperation(m, lastFraction, "update", cancelled, updated), followUp::none);
+  EXPECT_DOUBLE_EQ(lastFraction, 0.4);
+  EXPECT_EQ(m.view().eyebrow, "Paused");
+
+  // A repair that downloaded nothing keeps the fraction of the last download.
+  ASSERT_TRUE(beginOperation(m, seq, "repair"));
+  EXPECT_EQ(endOperation(m, lastFraction, "repair", cancelled, updated), followUp::none);
+  EXPECT_DOUBLE_EQ(lastFraction, 0.4);
+
+  // A rollback switches the channel to the installed one and asks for a new check.
+  m.channel = "beta";
+  ASSERT_TRUE(beginOperation(m, seq, "rollback"));
+  updater::State rolledBack{.Version = "1.4.2", .Channel = "stable"};
+  EXPECT_EQ(endOperation(m, lastFraction, "rollback", std::nullopt, rolledBack),
+            followUp::checkAgain);
+  EXPECT_EQ(m.channel, "stable");
+  EXPECT_EQ(m.check.status, "");
+  EXPECT_EQ(m.view().eyebrow, "Rolled back");
+
+  // A launch closes the window soon; afterwards nothing starts.
+  ASSERT_TRUE(beginOperation(m, seq, "launch"));
+  EXPECT_EQ(endOperation(m, lastFraction, "launch", std::nullopt, rolledBack),
+            followUp::closeSoon);
+  EXPECT_TRUE(m.launched);
+  EXPECT_EQ(m.view().eyebrow, "Starting");
+
+  // A failure keeps the installed state read from disk and changes nothing else.
+  model f = idleStable();
+  ASSERT_TRUE(beginOperation(f, seq, "update"));
+  EXPECT_EQ(endOperation(f, lastFraction, "update", Error::text("damaged file: a"),
+                         f.installed),
+            followUp::none);
+  EXPECT_EQ(f.check.status, "");
+  EXPECT_EQ(f.last.action, "update");
+}
+
+}  // namespace
+}  // namespace sk::launcher
