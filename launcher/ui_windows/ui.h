@@ -72,6 +72,9 @@ struct fontSet {
 struct palette {
   art::Color ground, text, sub, dim, disabled, accent, onAccent, warn, bad, hairline;
 };
+// The launcher's own colours, and the high-contrast palette from the system's colours now.
+palette normalPalette();
+palette highContrastPalette();
 
 // Draws one line with its baseline starting at (x, y), with the font's tracking.
 void textAt(HDC dc, const font& f, std::string_view s, art::Color c, int x, int y);

@@ -1,0 +1,75 @@
+#pragma once
+// The window's geometry as plain arithmetic: the conversion of device-independent units to
+// pixels, the controls' rectangles for one view, the client size and the window's place on
+// its monitor. No Windows headers: the window feeds in its GDI measurements through
+// textMetrics and applies the results.
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace sk::launcher {
+
+// The nearest integer, halves away from zero (2.5 -> 3, -2.5 -> -3).
+int roundHalfAway(double v);
+// A length in device-independent units (1/96 inch) in device pixels at scale k.
+inline int pxAt(double k, double dip) { return roundHalfAway(dip * k); }
+
+// The fonts layout measures with (members of the window's font set).
+enum class fontRole { button, label, small_, headline, body, mono };
+
+// Text measurement as the window does it, in device pixels.
+class textMetrics {
+ public:
+  virtual ~textMetrics() = default;
+  // Width of one line of s.
+  virtual int measure(fontRole f, std::string_view s) const = 0;
+  // Height of s wrapped at width, at most maxLines lines.
+  virtual int wrapHeight(fontRole f, std::string_view s, int width, int maxLines) const = 0;
+  // The font's line advance.
+  virtual int line(fontRole f) const = 0;
+};
+
+// What layout reads of the bound view and controls. Labels are given as bound; layout
+// upper-cases those that are drawn in capitals.
+struct layoutInput {
+  double k = 1;
+  std::string stableLabel, betaLabel;  // commands of the channel options
+  std::string detail, code;
+  std::string primaryLabel, primaryAction;
+  std::string secondaryLabel;
+  struct link {
+    std::string label;
+    bool shown = false;
+  };
+  std::array<link, 3> links;  // check, repair, roll back, in this order
+};
+
+struct rect {
+  int x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const rect&, const rect&) = default;
+};
+
+// Every control's rectangle in client pixels. A hidden link gets no rectangle and takes no room.
+struct layoutResult {
+  rect wordmark, beta, stable, channelLabel, eyebrow, headline, detail, code, primary,
+      secondary, progress;
+  std::array<std::optional<rect>, 3> links;
+  int plateWidth = 0;  // W: the primary button's plate, which the button exceeds by px(24)
+};
+
+layoutResult computeLayout(const layoutInput& in, const textMetrics& metrics);
+
+// True for the actions whose primary button draws a chevron after its label.
+bool hasChevron(std::string_view action);
+
+// The client area, 768 x 480 units, in pixels at scale k.
+std::pair<int, int> clientSize(double k);
+
+// The top-left corner of a window of w x h pixels on a work area: centred across, two fifths
+// of the free height down. Integer arithmetic truncating toward zero.
+std::pair<int, int> centerOn(int workLeft, int workTop, int workRight, int workBottom, int w,
+                             int h);
+
+}  // namespace sk::launcher

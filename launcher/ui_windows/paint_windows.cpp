@@ -1,0 +1,207 @@
+// The window background and the owner-drawn controls: art on a canvas over a copy of the
+// background, then text by GDI, composed off-screen and copied in one BitBlt.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "launcher/art/brand.h"
+#include "launcher/art/ornaments.h"
+#include "launcher/art/scene.h"
+#include "launcher/ui_windows/layout.h"
+#include "launcher/ui_windows/upper.h"
+#include "launcher/ui_windows/ui.h"
+
+namespace sk::launcher {
+namespace {
+
+using textOp = std::function<void(HDC)>;
+
+// The control's rectangle (x, y, W, H) filled from the background where they overlap; the
+// rest of s in the ground colour.
+void copyBackdrop(const std::optional<surface>& bg, surface& s, int x, int y, art::Color ground) {
+  const bool covered = bg && x >= 0 && y >= 0 && x + s.w <= bg->w && y + s.h <= bg->h;
+  if (!covered) {
+    const COLORREF g = ground.COLORREF();
+    const std::uint8_t px[4] = {GetBValue(g), GetGValue(g), GetRValue(g), 255};
+    for (std::size_t i = 0; i < s.bits.size(); i += 4) std::memcpy(&s.bits[i], px, 4);
+  }
+  if (!bg) return;
+  const int first = std::max(x, 0), last = std::min(x + s.w, bg->w);
+  if (first >= last) return;
+  const std::size_t bytes = static_cast<std::size_t>(last - first) * 4;
+  for (int i = 0; i < s.h; ++i) {
+    const int row = y + i;
+    if (row < 0 || row >= bg->h) continue;
+    std::memcpy(&s.bits[(static_cast<std::size_t>(i) * s.w + (first - x)) * 4],
+                &bg->bits[(static_cast<std::size_t>(row) * bg->w + first) * 4], bytes);
+  }
+}
+
+}  // namespace
+
+void ui::renderBackground() {
+  const auto [w, h] = clientSize(k);
+  free(bg);
+  bg = newSurface(w, h);
+  if (!bg) return;
+  art::Canvas canvas = art::NewCanvas(w, h, pal.ground);
+  if (!contrast) art::LauncherScene(w, h, k).Paint(canvas);
+  canvas.PutBGRA(bg->bits);
+}
+
+void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
+  const int W = item.rcItem.right - item.rcItem.left, H = item.rcItem.bottom - item.rcItem.top;
+  std::optional<surface> s = newSurface(W, H);
+  if (!s) return;
+  GdiFlush();
+  copyBackdrop(bg, *s, c.x, c.y, pal.ground);
+  art::Canvas canvas = art::FromBGRA(s->bits, W, H);
+
+  const fontSet f = fonts;
+  const palette p = pal;
+  const bool enabled = (item.itemState & ODS_DISABLED) == 0 && c.enabled;
+  const bool isHot = enabled && hot != nullptr && hot == c.hwnd;
+  const bool pressed = enabled && (item.itemState & ODS_SELECTED) != 0;
+  const bool focused = (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
+  const double K = k;
+  const double halfH = H / 2.0;
+
+  std::vector<textOp> texts;
+  const auto textBase = [&](const font& fn, std::string t, art::Color col, int x, int baseline) {
+    texts.push_back([fn, t = std::move(t), col, x, baseline](HDC dc) {
+      textAt(dc, fn, t, col, x, baseline);
+    });
+  };
+  // A text whose capitals are centred on the line y = mid.
+  const auto textOn = [&](const font& fn, std::string t, art::Color col, int x, double mid) {
+    textBase(fn, std::move(t), col, x, roundHalfAway(mid + fn.cap / 2));
+  };
+  const auto focusRing = [&](double x, double y, double w, double h) {
+    art::Ring(canvas, x, y, w, h, 6 * K, std::max(1.5, 1.5 * K), p.text);
+  };
+
+  switch (c.kind) {
+    case kindWordmark: {
+      int x = 0;
+      if (!contrast) {
+        art::Mark(canvas, false, 0, (H - 28 * K) / 2, 28 * K);
+        x = px(42);
+      }
+      textOn(f.wordmark, "SKERRIWIND", p.text, x, halfH);
+      break;
+    }
+    case kindLabel:
+      textOn(f.small_, "CHANNEL", p.dim, 0, halfH);
+      break;
+    case kindChannel: {
+      const bool selected = c.cmd.action == "channel:" + m.channel;
+      std::string t = upperCase(c.cmd.label);
+      const int tw = measure(f.label, t);
+      const int x = (W - tw) / 2;
+      const art::Color col = !enabled ? p.disabled : (selected || isHot) ? p.text : p.sub;
+      const double y = f.label.cap / 2 + halfH + 6 * K;
+      if (selected) {
+        art::Box(canvas, x, y, tw, std::max(2.0, 2 * K), enabled ? p.accent : p.hairline);
+      } else if (isHot) {
+        art::Box(canvas, x, y, tw, std::max(1.0, K), p.sub);
+      }
+      if (focused) focusRing(2 * K, 2 * K, W - 4 * K, H - 4 * K);
+      textOn(f.label, std::move(t), col, x, halfH);
+      break;
+    }
+    case kindEyebrow: {
+      art::Color col{0, 0, 0, 0};
+      switch (v.tone) {
+        case toneAccent: col = p.accent; break;
+        case toneWarn: col = p.warn; break;
+        case toneBad: col = p.bad; break;
+      }
+      art::Box(canvas, 0, roundHalfAway(halfH - 3 * K), roundHalfAway(6 * K), roundHalfAway(6 * K),
+                col);
+      // GDI has no transparent text colour: text in the transparent colour is not drawn.
+      if (col.A > 0) textOn(f.label, upperCase(c.name), col, px(16), halfH);
+      break;
+    }
+    case kindHeadline:
+    case kindDetail:
+    case kindCode: {
+      const font& fn = c.kind == kindHeadline ? f.headline : c.kind == kindDetail ? f.body : f.mono;
+      const art::Color col = c.kind == kindHeadline ? p.text : c.kind == kindDetail ? p.sub : p.dim;
+      const UINT flags = c.kind == kindHeadline ? DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS
+                                                : DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL |
+                                                      DT_END_ELLIPSIS;
+      texts.push_back([fn, t = c.name, col, W, H, flags](HDC dc) {
+        textBox(dc, fn, t, col, RECT{0, 0, W, H}, flags);
+      });
+      break;
+    }
+    case kindPrimary: {
+      const int J = px(12);
+      const int pw = W - 2 * J, ph = H - 2 * J;
+      std::string t = upperCase(c.cmd.label);
+      const bool outline = v.outline;
+      const art::Color col = !enabled ? p.disabled : !outline ? p.onAccent : isHot ? p.text : p.accent;
+      if (!contrast) {
+        art::Plate(canvas, isHot, pressed, focused, !enabled, outline, J, J, pw, ph, K);
+      } else {
+        if (enabled && !outline) {
+          art::Box(canvas, J, J, pw, ph, p.accent);
+        } else {
+          art::Ring(canvas, J, J, pw, ph, 0, std::max(1.0, K), col);
+        }
+        if (focused) {
+          art::Ring(canvas, J - 4 * K, J - 4 * K, pw + 8 * K, ph + 8 * K, 0, std::max(2.0, 2 * K),
+                    p.text);
+        }
+      }
+      const int tw = measure(f.button, t);
+      const int e = hasChevron(c.cmd.action) ? px(22) : 0;
+      const int tx = static_cast<int>(std::trunc((pw - (tw + e)) / 2.0 + J));
+      if (e > 0) art::Chevron(canvas, tw + tx + px(13), ph / 2.0 + J, 10 * K, K, col);
+      textOn(f.button, std::move(t), col, tx, J + ph / 2.0);
+      break;
+    }
+    case kindSecondary:
+    case kindTool: {
+      std::string t = upperCase(c.cmd.label);
+      const int tw = measure(f.label, t);
+      const int x = px(7);
+      const art::Color col = !enabled ? p.disabled : pressed ? p.accent : isHot ? p.text : p.sub;
+      if (isHot) art::Box(canvas, x, f.label.cap / 2 + halfH + 5 * K, tw, std::max(1.0, K), p.accent);
+      if (focused) focusRing(K, K, W - 2 * K, H - 2 * K);
+      textOn(f.label, std::move(t), col, x, halfH);
+      break;
+    }
+    case kindProgress: {
+      const progressView& pr = v.progress;
+      const int inset = static_cast<int>(std::trunc(8 * K));
+      textOn(f.small_, upperCase(pr.phase), p.accent, inset, 10 * K);
+      if (!pr.amount.empty()) {
+        const int aw = measure(f.mono, pr.amount);
+        // On the phase text's baseline, ending inset from the right edge.
+        textBase(f.mono, pr.amount, p.text, W - inset - aw, roundHalfAway(10 * K + f.small_.cap / 2));
+      }
+      if (!contrast) {
+        art::Track(canvas, still, 8 * K, 28 * K, W - 16 * K, K, pr.fraction, phase);
+      } else {
+        art::Box(canvas, 8 * K, 28 * K, W - 16 * K, std::max(1.0, K), p.text);
+        if (pr.fraction >= 0) {
+          art::Box(canvas, 8 * K, 27 * K, std::min(1.0, pr.fraction) * (W - 16 * K),
+                   std::max(3.0, 3 * K), p.accent);
+        }
+      }
+      break;
+    }
+    default:
+      break;
+  }
+
+  canvas.PutBGRA(s->bits);
+  for (const auto& op : texts) op(s->dc);
+  BitBlt(item.hDC, 0, 0, W, H, s->dc, 0, 0, SRCCOPY);
+  free(s);
+}
+
+}  // namespace sk::launcher
