@@ -1,0 +1,70 @@
+#include "tools/uishot/states.h"
+
+namespace sk::uishot {
+namespace {
+
+using launcher::model;
+
+model fresh() {
+  model m;
+  m.channel = "stable";
+  m.configured = true;
+  m.root = "C:\\Users\\ana\\AppData\\Local\\Skerriwind";
+  return m;
+}
+
+model installed() {
+  model m = fresh();
+  m.installed.Version = "1.4.2";
+  m.installed.Previous = "1.4.1";
+  m.installed.Channel = "stable";
+  m.installed.Executable = "Skerriwind.exe";
+  m.installed.Directory = "release-42";
+  m.installed.PreviousDirectory = "release-41";
+  m.installed.Sequence = 42;
+  return m;
+}
+
+launcher::checkState checked(std::string status, std::string latest) {
+  return {std::move(status), std::move(latest), std::nullopt, false};
+}
+
+}  // namespace
+
+std::vector<windowState> windowStates() {
+  std::vector<windowState> out;
+
+  model notInstalled = fresh();
+  notInstalled.check = checked("available", "1.5.0");
+  out.push_back({"not-installed", notInstalled});
+
+  model update = installed();
+  update.check = checked("available", "1.5.0");
+  out.push_back({"update-available", update});
+
+  model downloading = update;
+  downloading.op = "update";
+  downloading.downloading = true;
+  downloading.progress = {"download", "", 34'800'000, 87'000'000};
+  out.push_back({"downloading", downloading});
+
+  model verifying = update;
+  verifying.op = "update";
+  out.push_back({"verifying", verifying, 0.45});
+
+  model failed = update;
+  failed.last = {"update", Error::text("release signature is invalid")};
+  out.push_back({"failed", failed});
+
+  model ready = installed();
+  ready.check = checked("current", "1.4.2");
+  out.push_back({"ready", ready});
+
+  model beta = installed();
+  beta.channel = "beta";
+  beta.check = checked("available", "1.6.0-beta.2");
+  out.push_back({"beta-available", beta});
+  return out;
+}
+
+}  // namespace sk::uishot

@@ -1,0 +1,19 @@
+#pragma once
+// The views the window is shown in by uishot and measured by the benchmarks: real models,
+// so that every text comes from the view code.
+#include <string>
+#include <vector>
+
+#include "launcher/view/view.h"
+
+namespace sk::uishot {
+
+struct windowState {
+  std::string name;
+  launcher::model m;
+  double phase = 0;  // animation phase of an indeterminate bar
+};
+
+std::vector<windowState> windowStates();
+
+}  // namespace sk::uishot
