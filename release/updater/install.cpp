@@ -8,10 +8,12 @@
 #include "release/updater/atomic.h"
 #include "release/updater/chunks.h"
 #include "release/updater/discovery.h"
+#include "release/updater/forecast.h"
 #include "release/updater/install_internal.h"
 #include "release/updater/json.h"
 #include "release/updater/manifest.h"
 #include "release/updater/platform.h"
+#include "release/updater/reclaim.h"
 #include "release/updater/rollback.h"
 #include "release/updater/sha256.h"
 
@@ -173,6 +175,7 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   if (!held) return fail(held.error());
   const fs::path root = platform::toPath(config.Root);
   internal::removeStaleWrites(root);
+  internal::removeLeftovers(config);
 
   auto found = latest(context, config);
   if (!found) return fail(found.error());
@@ -190,8 +193,21 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
     // Damage found here is not reported: the release is simply built again.
     if (verifyInstalled(config, installed, manifest)) {
       if (auto e = context.err()) return fail(*e);
+      // Finishes what a reclaim interrupted by a killed process left.
+      internal::reclaim(root, internal::keepInstalled(config, installed));
       return installed;
     }
+  }
+
+  // Chunks that neither the installed versions nor this release name make room first; then
+  // an install that cannot fit is refused before anything is written or downloaded.
+  {
+    internal::Keep keep = internal::keepInstalled(config, installed);
+    keep.addChunks(manifest);
+    internal::reclaimCache(root, keep);
+  }
+  if (auto room = internal::checkSpace(root, manifest, found->Envelope.size()); !room) {
+    return fail(room.error());
   }
 
   const fs::path versions = root / layout::kVersions;
@@ -258,6 +274,8 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
 
   report.Phase = "complete";
   if (progress) progress(report);
+  // Best effort: what no kept version uses goes; a failure leaves it for the next action.
+  internal::reclaim(root, internal::keepInstalled(config, next));
   return next;
 }
 

@@ -2,6 +2,7 @@
 // The platform layer: one header, platform_posix.cpp natively and platform_windows.cpp in the
 // Windows build. Paths are UTF-8 strings inside the system; the Windows side converts them to
 // UTF-16 at the system interface. Errors are System errors with the platform's own text.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -35,6 +36,11 @@ Result<std::string> absolutePath(std::string_view path);
 // On Windows the file is opened with read, write and delete sharing, so a reader never makes
 // another process's replacement of the file fail.
 Result<std::string> readFile(std::string_view path);
+
+// The bytes the calling user may still write on the volume that holds `path` (an existing
+// directory): statvfs natively, GetDiskFreeSpaceExW on Windows. Failures read
+// "statvfs <path>: <system text>" (or "GetDiskFreeSpaceEx ...").
+Result<std::uint64_t> freeSpace(std::string_view path);
 
 // True for the platform's "file or directory not found" anywhere in the chain.
 bool isNotFound(const Error& error);

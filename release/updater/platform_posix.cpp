@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -69,6 +70,14 @@ Result<std::string> readFile(std::string_view path) {
   }
   ::close(fd);
   return data;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  struct statvfs st {};
+  if (::statvfs(std::string(path).c_str(), &st) != 0) {
+    return fail(posixError(errno, "statvfs", path));
+  }
+  return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 bool isNotFound(const Error& error) { return error.is(std::errc::no_such_file_or_directory); }

@@ -115,6 +115,17 @@ Result<std::string> readFile(std::string_view path) {
   return data;
 }
 
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  // A UNC path must end with a separator; a local one may.
+  std::wstring dir = wide(path);
+  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
+    return fail(windowsError(GetLastError(), "GetDiskFreeSpaceEx", path));
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
 bool isNotFound(const Error& error) {
   return error.is(std::errc::no_such_file_or_directory) ||
          error.has(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) ||

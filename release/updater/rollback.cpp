@@ -6,6 +6,7 @@
 #include "release/updater/install_internal.h"
 #include "release/updater/json.h"
 #include "release/updater/platform.h"
+#include "release/updater/reclaim.h"
 #include "release/updater/sha256.h"
 
 namespace sk::updater {
@@ -17,6 +18,7 @@ Result<State> Rollback(const Config& config) {
   if (!held) return fail(held.error());
   const fs::path root = platform::toPath(config.Root);
   internal::removeStaleWrites(root);
+  internal::removeLeftovers(config);
 
   auto installed = Status(config);
   if (!installed) return fail(installed.error());
@@ -48,6 +50,8 @@ Result<State> Rollback(const Config& config) {
       !written) {
     return fail(written.error());
   }
+  // Best effort: chunks and partial downloads no kept version uses go.
+  internal::reclaim(root, internal::keepInstalled(config, next));
   return next;
 }
 

@@ -1,13 +1,22 @@
-// Updates on a read-only installation root and on a full disk, with a small tmpfs that the
-// test mounts itself (natively, as root): a clear error, and the installed version untouched.
+// Updates on a read-only installation root, on a disk too small for the update and on a disk
+// that fills up during it, with a small tmpfs that the test mounts itself (natively, as root):
+// a clear error, and the installed version untouched.
 #include "tests/reliability/fixture.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <regex>
+#include <tuple>
+
+#include "release/updater/forecast.h"
 
 namespace sk::test {
 namespace {
@@ -37,6 +46,27 @@ class DiskTest : public ReliabilityTest {
     }
     mounted_ = true;
     return true;
+  }
+  // Bytes in use on the mounted file system.
+  std::uint64_t used() const {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(mountPoint_.c_str(), &st), 0);
+    return (st.f_blocks - st.f_bfree) * st.f_frsize;
+  }
+  std::uint64_t available() const {
+    struct statvfs st {};
+    EXPECT_EQ(::statvfs(mountPoint_.c_str(), &st), 0);
+    return st.f_bavail * st.f_frsize;
+  }
+  // Takes all but `left` bytes of what is free with a file beside the root.
+  void fillLeaving(std::uint64_t left) {
+    const std::uint64_t free = available();
+    if (free <= left) return;
+    const int fd = ::open((mountPoint_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    const auto take = static_cast<off_t>((free - left) / 4096 * 4096);
+    EXPECT_EQ(::posix_fallocate(fd, 0, take), 0);
+    ::close(fd);
   }
   // The installed version can still be started: its state reads and every file is intact.
   void expectAIntact(const std::string& when) {
@@ -74,9 +104,56 @@ TEST_F(DiskTest, ReadOnlyRoot) {
   expectAIntact("rollback");
 }
 
-// The disk fills at a different step of the update in each run: while a chunk is downloaded,
-// while a game file is written, while the envelope or the state is stored. Every run either
-// completes or fails with the system's disk-full error, and a failed one leaves A untouched.
+// An update that cannot fit is refused before any chunk is asked for, with nothing written;
+// with exactly the forecast free, it completes without meeting a full disk.
+TEST_F(DiskTest, ForecastRefusesAnUpdateThatCannotFit) {
+  if (!mount(8 << 20)) GTEST_SKIP() << "cannot mount a tmpfs: " << error_;
+  installA(gameRelease("1.0.0", 1, 100));
+  const auto b = gameRelease("1.1.0", 2, 200, 64 * 1024, 4);
+  publish(b);
+  const std::uint64_t needed = updater::internal::spaceNeeded(root_, b.manifest, b.envelope.size());
+  const std::uint64_t inUse = used();
+  ASSERT_TRUE(mount(inUse + needed - 4096));  // one page short
+  const std::uint64_t free = available();
+  ASSERT_LT(free, needed);
+
+  // Every entry under the root with its kind, size and modification time.
+  const auto tree = [&] {
+    std::map<std::string, std::tuple<int, std::uintmax_t, fs::file_time_type>> out;
+    for (const auto& e : fs::recursive_directory_iterator(root_)) {
+      out[platform::fromPath(e.path())] = {static_cast<int>(e.symlink_status().type()),
+                                           e.is_regular_file() ? e.file_size() : 0,
+                                           e.last_write_time()};
+    }
+    return out;
+  };
+  const auto before = tree();
+  server_->resetCounters();
+  auto s = updater::Update(Context(), config_, nullptr);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is(std::errc::no_space_on_device)) << s.error().message();
+  std::smatch m;
+  const std::string text = s.error().message();
+  ASSERT_TRUE(std::regex_match(text, m, std::regex(R"(not enough space: (\d+) MB needed, (\d+) MB free)")))
+      << text;
+  EXPECT_EQ(std::stoull(m[1]), (needed + (1 << 20) - 1) >> 20) << text;
+  EXPECT_EQ(std::stoull(m[2]), free >> 20) << text;
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target, "/stable/latest.json");
+  EXPECT_EQ(tree(), before);
+  expectAIntact("refused");
+
+  ASSERT_TRUE(mount(inUse + needed));
+  auto done = updater::Update(Context(), config_, nullptr);
+  ASSERT_TRUE(done.has_value()) << done.error().message();
+  EXPECT_TRUE(updater::verifyInstalled(config_, *done, b.manifest).has_value());
+}
+
+// The forecast passes, and then the disk fills (another program takes the space) at a
+// different step of the update in each run: while a chunk is downloaded, while a game file is
+// written, while the envelope or the state is stored. Every run either completes or fails with
+// the system's disk-full error, and a failed one leaves A untouched.
 TEST_F(DiskTest, FullDiskAtEveryStep) {
   const auto a = gameRelease("1.0.0", 1, 100);
   const auto b = gameRelease("1.1.0", 2, 200, 64 * 1024, 4);  // about 1 MiB of game files
@@ -88,23 +165,23 @@ TEST_F(DiskTest, FullDiskAtEveryStep) {
       ASSERT_EQ(::umount2(mountPoint_.c_str(), MNT_DETACH), 0);
       mounted_ = false;
     }
-    // First room for A alone; then just `extra` more for the update.
+    // First room for A alone; then room for the update, which the first chunk request takes
+    // away again but for `extra` bytes.
     if (!mount(4 << 20)) GTEST_SKIP() << "cannot mount a tmpfs: " << error_;
     publish(a);
     installA(a);
     if (HasFatalFailure()) return;
     publish(b);
-    const auto used = [&] {
-      std::uintmax_t total = 0;
-      for (const auto& e : fs::recursive_directory_iterator(mountPoint_)) {
-        if (e.is_regular_file()) total += (e.file_size() + 4095) / 4096 * 4096;
-      }
-      return total;
-    }();
-    ASSERT_TRUE(mount(used + 64 * 1024 + extra));
+    ASSERT_TRUE(mount(used() + updater::internal::spaceNeeded(root_, b.manifest, b.envelope.size())));
+    std::atomic<bool> filled{false};
+    server_->setHook([&](const HttpRequestRecord& req, Reply&) {
+      if (req.Target.starts_with("/chunks/") && !filled.exchange(true)) fillLeaving(extra);
+    });
     const std::string when = "room for " + std::to_string(extra >> 10) + " KiB more";
 
     auto s = updater::Update(Context(), config_, nullptr);
+    server_->setHook(nullptr);
+    EXPECT_TRUE(filled) << when;
     if (s) {
       ++completed;
       EXPECT_TRUE(updater::verifyInstalled(config_, *s, b.manifest).has_value()) << when;
@@ -120,6 +197,7 @@ TEST_F(DiskTest, FullDiskAtEveryStep) {
     expectAIntact(when);
     EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{stateA_.Directory}) << when;
     // With room again, the update completes from what the cache already holds.
+    fs::remove(mountPoint_ / "filler");
     ASSERT_TRUE(mount(64 << 20));
     finishUpdate(b, when);
   }

@@ -25,9 +25,24 @@ class KillTest : public ReliabilityTest {
     fs::copy(root_, base_ / "template", fs::copy_options::recursive);
   }
   // Back to A installed and nothing of B on disk.
-  void reset() {
+  void reset(const char* from = "template") {
     fs::remove_all(root_);
-    fs::copy(base_ / "template", root_, fs::copy_options::recursive);
+    fs::copy(base_ / from, root_, fs::copy_options::recursive);
+  }
+  // Exactly the two versions of `s`, their envelopes and their releases' chunks remain.
+  void expectReclaimed(const updater::State& s, const Release& current, const Release& previous,
+                       const std::string& when) {
+    EXPECT_EQ(namesIn(root_ / "versions"),
+              (std::set<std::string>{s.Directory, s.PreviousDirectory}))
+        << when;
+    EXPECT_EQ(namesIn(root_ / "manifests"),
+              (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json"}))
+        << when;
+    std::set<std::string> chunks;
+    for (const auto* r : {&current, &previous}) {
+      for (const auto& [digest, bytes] : r->chunks) chunks.insert(digest);
+    }
+    EXPECT_EQ(namesIn(root_ / "cache"), chunks) << when;
   }
   Release b_;
 };
@@ -69,7 +84,92 @@ TEST_F(KillTest, AtEveryInterestingSystemCall) {
   EXPECT_GT(kills, 20);
   EXPECT_GT(partials, 0) << "no run was killed inside a chunk download";
 }
+
+// B installed, C published: the update to C ends by removing A's directory, envelope and
+// chunks. Killed at each removal, the installation is B or C and intact, and the next action
+// (here an update with nothing left to install) finishes the reclaim.
+TEST_F(KillTest, DuringTheReclaimAtEveryRemoval) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+  auto sb = updater::Update(Context(), config_, nullptr);
+  ASSERT_TRUE(sb.has_value()) << sb.error().message();
+  const Release c = gameRelease("1.2.0", 3, 300, 256 * 1024, 3);
+  publish(c);
+  fs::copy(root_, base_ / "template-b", fs::copy_options::recursive);
+  int kills = 0;
+  for (const std::string call : {"unlink", "unlinkat", "rmdir"}) {
+    for (int n = 1;; ++n) {
+      ASSERT_LT(n, 500) << call;
+      reset("template-b");
+      std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=" + call + ":signal=SIGKILL:when=" + std::to_string(n),
+                                    launcher()};
+      const auto more = launcherArgs("update");
+      args.insert(args.end(), more.begin(), more.end());
+      const auto run = runProgram(strace, args);
+      const std::string when = call + " #" + std::to_string(n);
+      if (run.exitCode == 0) {
+        std::printf("%s: %d kills\n", call.c_str(), n - 1);
+        break;
+      }
+      ASSERT_EQ(run.exitCode, 128 + 9) << when << ": " << run.out << run.err;
+      ++kills;
+      auto s = updater::Status(config_);
+      ASSERT_TRUE(s.has_value()) << when << ": " << s.error().message();
+      const Release& installed = s->Version == c.manifest.Version ? c : b_;
+      EXPECT_EQ(s->Directory == sb->Directory, &installed == &b_) << when;
+      EXPECT_TRUE(fs::exists(platform::toPath(s->Executable))) << when;
+      auto intact = updater::verifyInstalled(config_, *s, installed.manifest);
+      EXPECT_TRUE(intact.has_value()) << when << ": " << intact.error().message();
+
+      const auto next = runProgram(launcher(), launcherArgs("update"));
+      ASSERT_EQ(next.exitCode, 0) << when << ": " << next.out << next.err;
+      auto done = updater::Status(config_);
+      ASSERT_TRUE(done.has_value()) << when << ": " << done.error().message();
+      EXPECT_EQ(done->Version, c.manifest.Version) << when;
+      EXPECT_EQ(done->PreviousDirectory, sb->Directory) << when;
+      expectReclaimed(*done, c, b_, when);
+      if (HasFatalFailure()) return;
+    }
+  }
+  EXPECT_GT(kills, 8);
+}
 #endif
+
+// An update killed while it downloads, three times over: each run removes what the one before
+// left at its start, and the next complete update leaves only the two versions it keeps.
+TEST_F(KillTest, KilledMidDownloadLeavesNoPartialDirectory) {
+  server_->setHook([](const HttpRequestRecord& req, Reply&) {
+    if (req.Target.starts_with("/chunks/")) std::this_thread::sleep_for(50ms);
+  });
+  const auto out = base_ / "out.txt", err = base_ / "err.txt";
+  std::set<std::string> seen;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string when = "kill " + std::to_string(i);
+    server_->resetCounters();
+    auto child = Child::start(launcher(), launcherArgs("update"), out, err);
+    ASSERT_TRUE(child.has_value());
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (server_->requestCount("/chunks/") < 2 && std::chrono::steady_clock::now() < end) {
+      ASSERT_FALSE(child->wait(5ms).has_value()) << when << ": " << readAll(out) << readAll(err);
+    }
+    child->kill();
+    auto dirs = namesIn(root_ / "versions");
+    ASSERT_TRUE(dirs.erase(stateA_.Directory)) << when;
+    // Only the directory of the run just killed: the earlier ones went at its start.
+    ASSERT_EQ(dirs.size(), 1u) << when << ": " << ::testing::PrintToString(dirs);
+    EXPECT_TRUE(seen.insert(*dirs.begin()).second) << when;
+    expectConsistent(b_, when);
+  }
+  server_->setHook(nullptr);
+  const auto run = runProgram(launcher(), launcherArgs("update"));
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  auto s = updater::Status(config_);
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  EXPECT_EQ(namesIn(root_ / "versions"),
+            (std::set<std::string>{stateA_.Directory, s->Directory}));
+  EXPECT_TRUE(updater::verifyInstalled(config_, *s, b_.manifest).has_value());
+}
 
 TEST_F(KillTest, AtRandomMomentsFromASlowServer) {
   // Each chunk answer waits a little, so that the update spends its time where it fetches.

@@ -207,8 +207,8 @@ TEST_F(Install, UpdateRecordsThePreviousVersionAndRepairKeepsIt) {
   EXPECT_EQ(fixed->Previous, "1.0.0");
   EXPECT_EQ(fixed->PreviousDirectory, sa->Directory);
   EXPECT_EQ(fixed->HighWater, sb->HighWater);
-  EXPECT_EQ(names(root_ / "versions"),
-            (std::set<std::string>{sa->Directory, sb->Directory, fixed->Directory}));
+  // The replaced copy is not offered for rollback, so it is reclaimed.
+  EXPECT_EQ(names(root_ / "versions"), (std::set<std::string>{sa->Directory, fixed->Directory}));
   expectFiles(versionDir(*fixed), b);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_EQ(reports_.size(), 1u);

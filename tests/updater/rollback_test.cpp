@@ -118,7 +118,9 @@ TEST_F(RollbackTest, FreshnessAfterRollingBack) {
   EXPECT_NE(again->Directory, b_.Directory);
   EXPECT_EQ(again->PreviousDirectory, a_.Directory);
   EXPECT_EQ(server_->requestCount("/chunks/"), 0u);
-  EXPECT_TRUE(fs::exists(versionDir(b_)));
+  // B's former directory is named by nothing any more: reclaimed.
+  EXPECT_FALSE(fs::exists(versionDir(b_)));
+  EXPECT_TRUE(fs::exists(versionDir(a_)));
 
   ASSERT_TRUE(test::writeStore(base_ / "store", ra_).has_value());
   auto stale = Update(Context(), config_, nullptr);

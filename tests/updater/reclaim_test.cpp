@@ -1,0 +1,251 @@
+// Reclaiming disk space after installs and rollbacks, and the space forecast before an install:
+// only the current and the previous version stay, with their envelopes and chunks; links and
+// names the updater never makes are left alone.
+#include "release/updater/reclaim.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "release/updater/forecast.h"
+#include "release/updater/install.h"
+#include "release/updater/platform.h"
+#include "release/updater/rollback.h"
+#include "tests/support/releases.h"
+#include "tests/support/server.h"
+#include "tests/support/scratch.h"
+
+namespace sk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::readAll;
+using test::writeAll;
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() % 61);
+  return s;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.insert(platform::fromPath(it->path().filename()));
+  }
+  return out;
+}
+
+// Releases that share one file (and so its chunks) and differ in the others.
+test::Release release(int n) {
+  test::ReleaseOptions o;
+  o.version = "1." + std::to_string(n) + ".0";
+  o.sequence = n;
+  o.chunkSize = 32 * 1024;
+  return test::makeRelease({{"Skerriwind.exe", "game " + std::to_string(n)},
+                            {"data/shared.bin", randomBytes(70 * 1024, 7)},
+                            {"data/own.bin", randomBytes(90 * 1024, 100 + n)}},
+                           o);
+}
+
+std::set<std::string> digestsOf(const std::vector<const test::Release*>& releases) {
+  std::set<std::string> out;
+  for (const auto* r : releases) {
+    for (const auto& [digest, bytes] : r->chunks) out.insert(digest);
+  }
+  return out;
+}
+
+class Reclaim : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = test::scratchDir("sk-reclaim");
+    root_ = base_ / "root";
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    config_ = test::loopbackConfig(server_->url(), root_);
+  }
+  void TearDown() override {
+    server_.reset();
+    test::removeScratch(base_);
+  }
+  State install(const test::Release& r) {
+    EXPECT_TRUE(test::writeStore(base_ / "store", r).has_value());
+    auto s = Update(Context(), config_, nullptr);
+    EXPECT_TRUE(s.has_value()) << s.error().message();
+    return s.value_or(State{});
+  }
+  // Exactly the two versions of `s` on disk, their envelopes and their releases' chunks.
+  void expectKept(const State& s, const test::Release& current, const test::Release& previous,
+                  const std::string& when) {
+    EXPECT_EQ(names(root_ / "versions"),
+              (std::set<std::string>{s.Directory, s.PreviousDirectory}))
+        << when;
+    EXPECT_EQ(names(root_ / "manifests"),
+              (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json"}))
+        << when;
+    EXPECT_EQ(names(root_ / "cache"), digestsOf({&current, &previous})) << when;
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<test::Server> server_;
+  Config config_;
+};
+
+TEST_F(Reclaim, ThreeUpdatesKeepTheCurrentAndThePreviousVersion) {
+  const std::vector<test::Release> r{release(1), release(2), release(3), release(4)};
+  State s = install(r[0]);
+  for (std::size_t i = 1; i < r.size(); ++i) {
+    s = install(r[i]);
+    expectKept(s, r[i], r[i - 1], "after update " + std::to_string(i));
+  }
+  // A partial download and a half-built directory of a killed install go at the next action.
+  writeAll(root_ / "cache" / (std::string(64, 'e') + ".part"), "partial");
+  fs::create_directories(root_ / "versions" / "release-42" / "data");
+  writeAll(root_ / "versions" / "release-42" / "data" / "own.bin", "half");
+
+  // Rollback still re-verifies the previous version: a changed file is refused.
+  const fs::path changed = root_ / "versions" / s.PreviousDirectory / "data" / "own.bin";
+  const std::string original = readAll(changed);
+  writeAll(changed, "changed");
+  auto refused = Rollback(config_);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "damaged file: data/own.bin");
+  EXPECT_FALSE(fs::exists(root_ / "versions" / "release-42"));  // swept at the start
+  writeAll(changed, original);
+  auto back = Rollback(config_);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->Version, r[2].manifest.Version);
+  expectKept(*back, r[2], r[3], "after rollback");
+
+  // Repair builds the newest release again from the cache alone.
+  server_->resetCounters();
+  auto fixed = Repair(Context(), config_, nullptr);
+  ASSERT_TRUE(fixed.has_value()) << fixed.error().message();
+  EXPECT_EQ(fixed->Version, r[3].manifest.Version);
+  EXPECT_EQ(server_->requestCount("/chunks/"), 0u);
+  EXPECT_TRUE(verifyInstalled(config_, *fixed, r[3].manifest).has_value());
+  expectKept(*fixed, r[3], r[2], "after repair");
+}
+
+TEST_F(Reclaim, LinksAndForeignNamesAreLeftAlone) {
+  const auto a = release(1), b = release(2);
+  install(a);
+  const State s = install(b);
+  const fs::path outside = base_ / "outside";
+  fs::create_directories(outside / "dir");
+  writeAll(outside / "dir" / "precious.txt", "mine");
+  writeAll(outside / "file.bin", "mine too");
+
+  const fs::path versions = root_ / "versions", cache = root_ / "cache";
+  // A leftover version directory holding links that lead outside.
+  fs::create_directories(versions / "release-777" / "data");
+  writeAll(versions / "release-777" / "data" / "own.bin", "half");
+  writeAll(root_ / "manifests" / "release-777.json", "{}");
+  std::error_code ec;
+  fs::create_directory_symlink(outside / "dir", versions / "release-777" / "data" / "levels", ec);
+  const bool links = !ec;
+  if (links) {
+    fs::create_symlink(outside / "file.bin", versions / "release-777" / "Skerriwind.exe", ec);
+    fs::create_directory_symlink(outside / "dir", versions / "release-999", ec);
+    fs::create_symlink(outside / "file.bin", cache / std::string(64, 'a'), ec);
+    fs::create_symlink(outside / "file.bin", cache / (std::string(64, 'b') + ".part"), ec);
+    ASSERT_FALSE(ec) << ec.message();
+  }
+  // Names the updater never makes.
+  for (const char* dir : {"notes", "release-12a", "release-"}) {
+    fs::create_directories(versions / dir);
+    writeAll(versions / dir / "f", "x");
+  }
+  for (const std::string& name : std::vector<std::string>{
+           "readme.txt", std::string(64, 'F'), std::string(63, 'c'), std::string(64, 'c') + ".tmp"}) {
+    writeAll(cache / name, "x");
+  }
+  writeAll(root_ / "manifests" / "notes.json", "{}");
+  // Unreferenced entries of the updater's own kinds.
+  writeAll(cache / std::string(64, 'd'), "stale chunk");
+  writeAll(cache / (std::string(64, 'e') + ".part"), "stale partial");
+
+  // The newest release is installed and intact: the update only finishes the reclaim.
+  auto again = Update(Context(), config_, nullptr);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(*again, s);
+  std::set<std::string> wantVersions{s.Directory, s.PreviousDirectory, "notes", "release-12a",
+                                     "release-"};
+  if (links) wantVersions.insert("release-999");
+  EXPECT_EQ(names(versions), wantVersions);
+  EXPECT_EQ(names(root_ / "manifests"),
+            (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json",
+                                   "notes.json"}));
+  std::set<std::string> wantCache = digestsOf({&a, &b});
+  wantCache.insert({"readme.txt", std::string(64, 'F'), std::string(63, 'c'),
+                    std::string(64, 'c') + ".tmp"});
+  if (links) wantCache.insert({std::string(64, 'a'), std::string(64, 'b') + ".part"});
+  EXPECT_EQ(names(cache), wantCache);
+  EXPECT_EQ(readAll(outside / "dir" / "precious.txt"), "mine");
+  EXPECT_EQ(readAll(outside / "file.bin"), "mine too");
+  if (!links) GTEST_SKIP() << "symbolic links cannot be made here; the rest passed";
+}
+
+TEST_F(Reclaim, UnverifiableEnvelopeLeavesTheCacheAlone) {
+  const auto a = release(1), b = release(2);
+  install(a);
+  const State s = install(b);
+  writeAll(root_ / "cache" / std::string(64, 'd'), "stale chunk");
+  fs::create_directories(root_ / "versions" / "release-42");
+  // Which chunks A needs is now unknown: no chunk may go, but the leftover directory may.
+  writeAll(root_ / "manifests" / (s.PreviousDirectory + ".json"), "damaged");
+  auto again = Update(Context(), config_, nullptr);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(fs::exists(root_ / "cache" / std::string(64, 'd')));
+  EXPECT_FALSE(fs::exists(root_ / "versions" / "release-42"));
+  EXPECT_EQ(names(root_ / "versions"), (std::set<std::string>{s.Directory, s.PreviousDirectory}));
+
+  // A state that cannot be read names nothing for sure: nothing is removed at all.
+  fs::create_directories(root_ / "versions" / "release-43");
+  writeAll(root_ / "current.json", "{");
+  ASSERT_FALSE(Update(Context(), config_, nullptr).has_value());
+  ASSERT_FALSE(Rollback(config_).has_value());
+  EXPECT_EQ(names(root_ / "versions"),
+            (std::set<std::string>{s.Directory, s.PreviousDirectory, "release-43"}));
+}
+
+TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
+  const auto base = test::scratchDir("sk-forecast");
+  const auto r = release(1);
+  const Manifest& m = r.manifest;
+  const auto need = [&] { return internal::spaceNeeded(base, m, r.envelope.size()); };
+  std::uint64_t fileBytes = 0;
+  for (const File& f : m.Files) fileBytes += static_cast<std::uint64_t>(f.Size);
+  const std::uint64_t empty = need();
+  // At least every file's bytes, every chunk's compressed bytes and the envelope.
+  EXPECT_GE(empty, fileBytes + static_cast<std::uint64_t>(r.totalCompressed()) + r.envelope.size());
+
+  fs::create_directories(base / "cache");
+  for (const auto& [digest, bytes] : r.chunks) writeAll(base / "cache" / digest, bytes);
+  const std::uint64_t cached = need();
+  // Each chunk present in the cache takes its compressed size and its entry off the forecast.
+  EXPECT_EQ(empty - cached, static_cast<std::uint64_t>(r.totalCompressed()) + 4096 * r.chunks.size());
+  EXPECT_GE(cached, fileBytes + r.envelope.size());
+
+  const auto& [digest, bytes] = *std::max_element(
+      r.chunks.begin(), r.chunks.end(),
+      [](const auto& x, const auto& y) { return x.second.size() < y.second.size(); });
+  const auto size = static_cast<std::uint64_t>(bytes.size());
+  fs::remove(base / "cache" / digest);
+  writeAll(base / "cache" / (digest + ".part"), bytes.substr(0, 1000));
+  EXPECT_EQ(need(), cached + size - 1000 + 4096) << "a partial download lacks only its rest";
+  writeAll(base / "cache" / digest, bytes.substr(1));
+  EXPECT_EQ(need(), cached + size - 1000 + 4096) << "a cache entry of the wrong length is no hit";
+
+  // This disk has room for it (a disk without room: tests/reliability).
+  EXPECT_TRUE(internal::checkSpace(base, m, r.envelope.size()).has_value());
+  test::removeScratch(base);
+}
+
+}  // namespace
+}  // namespace sk::updater
