@@ -7,6 +7,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sk::art {
 
 float clamp32(float v) {
@@ -112,12 +116,39 @@ void Canvas::PutBGRA(std::span<std::uint8_t> b) const {
     const float d[4] = {ditherAt(0, y), ditherAt(1, y), ditherAt(2, y), ditherAt(3, y)};
     const float* p = Pix.data() + 4 * y * W;
     std::uint8_t* o = b.data() + 4 * y * W;
-    for (std::int64_t x = 0; x < W; ++x, p += 4, o += 4) {
+    std::int64_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time, with the same operations in the same order as toByte: the
+    // window's background (a million pixels at 144 DPI) goes through here on every change of
+    // scale or appearance. max(v, 0) gives 0 for NaN, as clamp32 does.
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(255.0f),
+                 half = _mm_set1_ps(0.5f);
+    const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xff000000u));
+    const __m128 dv[4] = {_mm_set1_ps(d[0]), _mm_set1_ps(d[1]), _mm_set1_ps(d[2]), _mm_set1_ps(d[3])};
+    const auto convert = [&](const float* q, __m128 dither) {
+      __m128 v = _mm_loadu_ps(q);
+      v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2));  // R, G, B, A -> B, G, R, A
+      v = _mm_min_ps(_mm_max_ps(v, zero), one);
+      v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(v, scale), half), dither);
+      return _mm_cvttps_epi32(v);
+    };
+    for (; x + 4 <= W; x += 4) {
+      const float* q = p + 4 * x;
+      const __m128i p0 = convert(q, dv[0]), p1 = convert(q + 4, dv[1]), p2 = convert(q + 8, dv[2]),
+                    p3 = convert(q + 12, dv[3]);
+      const __m128i bytes =
+          _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 4 * x), _mm_or_si128(bytes, alpha));
+    }
+#endif
+    for (; x < W; ++x) {
       const float dx = d[x & 3];
-      o[0] = toByte(p[2], dx);
-      o[1] = toByte(p[1], dx);
-      o[2] = toByte(p[0], dx);
-      o[3] = 255;
+      const float* q = p + 4 * x;
+      std::uint8_t* r = o + 4 * x;
+      r[0] = toByte(q[2], dx);
+      r[1] = toByte(q[1], dx);
+      r[2] = toByte(q[0], dx);
+      r[3] = 255;
     }
   }
 }

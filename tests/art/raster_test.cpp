@@ -184,6 +184,31 @@ TEST(Bgra, PutBGRAClampsGlowAndDithersHalf) {
   }
 }
 
+TEST(Bgra, PutBGRAIsQuantOfEveryChannelAtEveryWidth) {
+  // Widths 1 to 9 reach both the four-pixel path and the pixels left over at a row's end.
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> value(-0.3f, 1.4f);
+  for (std::int64_t w = 1; w <= 9; ++w) {
+    Canvas c = NewCanvas(w, 5, {0, 0, 0, 1});
+    for (auto& f : c.Pix) f = value(rng);
+    c.Pix[1] = std::nanf("");
+    c.Pix[2] = INFINITY;
+    c.Pix[4 * w * 5 - 2] = -INFINITY;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(4 * w * 5));
+    c.PutBGRA(out);
+    for (std::int64_t y = 0; y < 5; ++y) {
+      for (std::int64_t x = 0; x < w; ++x) {
+        const float* p = &c.Pix[static_cast<std::size_t>(4 * (y * w + x))];
+        const std::uint8_t* o = &out[static_cast<std::size_t>(4 * (y * w + x))];
+        ASSERT_EQ(o[0], quant(p[2], x, y)) << w << ": " << x << ", " << y;
+        ASSERT_EQ(o[1], quant(p[1], x, y)) << w << ": " << x << ", " << y;
+        ASSERT_EQ(o[2], quant(p[0], x, y)) << w << ": " << x << ", " << y;
+        ASSERT_EQ(o[3], 255);
+      }
+    }
+  }
+}
+
 TEST(Image, UnpremultipliesDithersAndRoundsAlpha) {
   Canvas c = NewCanvas(4, 4, {0, 0, 0, 0});
   for (std::int64_t y = 0; y < 4; ++y) {
