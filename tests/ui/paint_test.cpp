@@ -175,6 +175,74 @@ TEST_F(Paint, PrimaryLabelColours) {
   }
 }
 
+TEST_F(Paint, LinkLabelColours) {
+  free(u.bg);
+  struct row {
+    const char* name;
+    bool enabled, hot;
+    UINT state;
+    art::Color want;
+  };
+  const row rows[] = {
+      {"at rest", true, false, 0, u.pal.sub},
+      {"hot", true, true, 0, u.pal.text},
+      {"pressed", true, true, ODS_SELECTED, u.pal.accent},
+      {"disabled", false, true, ODS_SELECTED, u.pal.disabled},
+      {"disabled by the item state", true, false, ODS_DISABLED, u.pal.disabled},
+  };
+  for (const int kind : {kindSecondary, kindTool}) {
+    for (const auto& r : rows) {
+      widget c = make(idSecondary, kind, 265, 301, 120, 32);
+      c.enabled = r.enabled;
+      u.hot = r.hot ? kFakeHwnd : nullptr;
+      c.cmd = cmd("IIII", "launch");
+      ownedSurface s(paint(c, r.state));
+      const bgr want = bytesOf(r.want), ground = bytesOf(u.pal.ground);
+      double best = 0;
+      int residual = 0;
+      for (int y = 0; y < 22; ++y) {  // the text, above any underline
+        for (int x = 0; x < 120; ++x) {
+          const bgr p = pixel(*s, x, y);
+          const double a = share(p, ground, want);
+          if (a > best) {
+            best = a;
+            residual = distance(p, bgr{ground.b + static_cast<int>(a * (want.b - ground.b)),
+                                       ground.g + static_cast<int>(a * (want.g - ground.g)),
+                                       ground.r + static_cast<int>(a * (want.r - ground.r))});
+          }
+        }
+      }
+      EXPECT_GT(best, 0.5) << kind << " " << r.name;
+      EXPECT_LE(residual, 12) << kind << " " << r.name;
+    }
+  }
+}
+
+TEST_F(Paint, HighContrastPrimaryIsAPlainRectangle) {
+  u.contrast = true;
+  u.pal = highContrastPalette();
+  free(u.bg);
+  const bgr ground = bytesOf(u.pal.ground), accent = bytesOf(u.pal.accent);
+  widget c = make(idPrimary, kindPrimary, 44, 280, 212, 74);
+  c.cmd = cmd("Go", "launch");
+  {
+    ownedSurface s(paint(c));
+    EXPECT_EQ(pixel(*s, 12, 12), accent) << "filled to the corner: no chamfer";
+    EXPECT_EQ(pixel(*s, 199, 61), accent);
+    EXPECT_EQ(pixel(*s, 11, 12), ground);
+    EXPECT_EQ(pixel(*s, 200, 61), ground);
+  }
+  u.v.outline = true;
+  {
+    ownedSurface s(paint(c, ODS_FOCUS));
+    EXPECT_EQ(pixel(*s, 12, 30), accent) << "outline in the label colour";
+    EXPECT_EQ(pixel(*s, 13, 30), ground) << "one pixel thick";
+    EXPECT_EQ(pixel(*s, 8, 30), bytesOf(u.pal.text)) << "focus outline 4 outside, 2 thick";
+    EXPECT_EQ(pixel(*s, 9, 30), bytesOf(u.pal.text));
+    EXPECT_EQ(pixel(*s, 10, 30), ground);
+  }
+}
+
 TEST_F(Paint, ChannelUnderlines) {
   free(u.bg);
   const bgr ground = bytesOf(u.pal.ground);
