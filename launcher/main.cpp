@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
   using namespace sk::launcher;
+  restrictLibrarySearch();
   attachConsole();
   const std::string root = defaultRoot();
   auto parsed = parseOptions(processArguments(argc, argv), root);

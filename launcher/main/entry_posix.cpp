@@ -6,6 +6,7 @@ std::vector<std::string> processArguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
 
+void restrictLibrarySearch() {}
 void attachConsole() {}
 
 }  // namespace sk::launcher

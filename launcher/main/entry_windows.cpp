@@ -20,6 +20,12 @@ std::vector<std::string> processArguments(int, char**) {
   return out;
 }
 
+void restrictLibrarySearch() {
+  // Also removes the program's folder and the current directory from LoadLibrary's search and
+  // from the delay-loaded imports, which are resolved through LoadLibrary.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
 namespace {
 bool usable(DWORD which) {
   HANDLE h = GetStdHandle(which);

@@ -1,15 +1,23 @@
-// The Windows program's resources: the application manifest and the nine-size group icon.
+// The Windows program's resources: the application manifest, the nine-size group icon and the
+// carried fonts.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+
+#include "launcher/resources/resource_ids.h"
 
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
 
 namespace sk {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct Module {
   HMODULE handle;
@@ -52,6 +60,29 @@ TEST(Resources, ManifestAndIconAreEmbedded) {
     EXPECT_EQ(bits, 32) << "entry " << i;
   }
   EXPECT_EQ(widths, "16 20 24 32 40 48 64 128 256 ");
+}
+
+TEST(Resources, FontsAreCarriedWithTheirLicence) {
+  const fs::path exe = platform::toPath(test::hostPath(SK_LAUNCHER_EXE));
+  Module module{LoadLibraryExW(exe.wstring().c_str(), nullptr,
+                               LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE)};
+  ASSERT_NE(module.handle, nullptr);
+  // Michroma Regular 1.100, IBM Plex Sans 3.201 (variable), IBM Plex Mono Regular 2.3.
+  const struct {
+    int id;
+    std::size_t size;
+  } fonts[] = {{SK_FONT_MICHROMA, 62968}, {SK_FONT_PLEX_SANS, 140088}, {SK_FONT_PLEX_MONO, 133796}};
+  for (const auto& f : fonts) {
+    const std::string data = resource(module.handle, RT_RCDATA, MAKEINTRESOURCEW(f.id));
+    EXPECT_EQ(data.size(), f.size) << "font " << f.id;
+    EXPECT_EQ(data.substr(0, 4), std::string("\0\1\0\0", 4)) << "font " << f.id << " is no TrueType file";
+  }
+
+  std::ifstream licence(exe.parent_path() / "FONTS-LICENSE.txt");
+  const std::string text((std::istreambuf_iterator<char>(licence)), std::istreambuf_iterator<char>());
+  for (const char* part : {"Michroma", "IBM Plex Sans", "IBM Plex Mono", "SIL OPEN FONT LICENSE Version 1.1"}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part;
+  }
 }
 
 }  // namespace
