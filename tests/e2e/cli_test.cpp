@@ -88,11 +88,14 @@ TEST_F(Cli, FailuresPrintTextOrJsonAndExitOne) {
   EXPECT_NE(plain.out.find("no valid release public key"), std::string::npos) << plain.out;
 }
 
+#ifndef _WIN32
+// The native program has no window (the Windows one is driven in tests/window).
 TEST_F(Cli, WithoutActionTheWindowPathExplainsAndExitsOne) {
   auto r = run({});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.err.find("-action"), std::string::npos) << r.err;
 }
+#endif
 
 TEST_F(Cli, LaunchStartsTheGameWithItsArguments) {
   install("stable");

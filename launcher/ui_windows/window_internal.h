@@ -1,0 +1,28 @@
+#pragma once
+// What the window's own files share beyond ui.h: the button subclass callback, the opening
+// steps of the window (also used by in-process tests), and counters of the system calls that
+// binding makes.
+#include "launcher/ui_windows/ui.h"
+
+namespace sk::launcher {
+
+// The window procedure installed on every button; forwards to buttonProc of the current ui.
+LRESULT CALLBACK buttonCallback(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Opens the window of `u` (whose options are set): configuration, installed state, class,
+// window, controls, DPI, position, first view, shown and focused. Starts no worker. The caller
+// must have initialised COM and registered the fonts; u must outlive the window.
+Result<void> openWindow(ui& u);
+
+// Every SetWindowTextW, EnableWindow and ShowWindow that binding made on this thread's window.
+struct bindingCounters {
+  long setText = 0;
+  long enable = 0;
+  long show = 0;
+};
+bindingCounters& bindingCalls();
+
+// The id of a widget window, or none when `h` is not one of the controls.
+std::optional<int> widgetIdOf(const ui& u, HWND h);
+
+}  // namespace sk::launcher

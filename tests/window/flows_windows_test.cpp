@@ -1,0 +1,397 @@
+// The launcher window as a person meets it: the real SkerriwindLauncher.exe in its own process,
+// against the loopback release server, read and driven through its controls.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "launcher/ui_windows/controls.h"
+#include "release/updater/config.h"
+#include "release/updater/platform.h"
+#include "release/updater/state.h"
+#include "tests/support/process.h"
+#include "tests/support/releases.h"
+#include "tests/support/scratch.h"
+#include "tests/support/server.h"
+#include "tests/window/probe_windows.h"
+
+namespace sk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using launcher::idBeta;
+using launcher::idCheck;
+using launcher::idCode;
+using launcher::idDetail;
+using launcher::idEyebrow;
+using launcher::idHeadline;
+using launcher::idPrimary;
+using launcher::idProgress;
+using launcher::idRollback;
+using launcher::idSecondary;
+using launcher::idStable;
+using test::click;
+using test::control;
+using test::launcherProcess;
+using test::textOf;
+using test::waitUntil;
+
+const std::string& exePath() {
+  static const std::string path = test::hostPath(SK_LAUNCHER_EXE);
+  return path;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+// The stand-in game as the release's executable, and some data in many small chunks so that a
+// download lasts long enough to be seen and interrupted.
+test::Release gameRelease(const std::string& version, std::int64_t sequence, unsigned seed,
+                          std::size_t dataBytes = 2 << 20) {
+  static const std::string game = test::readAll(platform::toPath(test::hostPath(SK_TESTGAME_EXE)));
+  test::ReleaseOptions o;
+  o.version = version;
+  o.sequence = sequence;
+  o.chunkSize = 128 << 10;
+  o.level = 1;
+  return test::makeRelease({{"Skerriwind.exe", game}, {"data/world.bin", randomBytes(dataBytes, seed)}},
+                           o);
+}
+
+class Window : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new test::Server(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    base_ = test::scratchDir("sk window");
+    store_ = base_ / "store";
+    root_ = base_ / "root";
+    fs::create_directories(store_);
+    server_->setStore(store_);
+    server_->setHook(nullptr);
+    server_->resetCounters();
+  }
+  void TearDown() override {
+    server_->setHook(nullptr);
+    test::removeScratch(base_);
+  }
+
+  std::vector<std::string> args(std::vector<std::string> extra = {}) {
+    std::vector<std::string> a = {"-install-dir", platform::fromPath(root_), "-allow-loopback-test",
+                                  "-server", server_->url(), "-public-key",
+                                  test::testKeys().publicHex()};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  void publish(const test::Release& r) { ASSERT_TRUE(test::writeStore(store_, r)); }
+  // Installs through the command line (quicker than through the window).
+  void installByCommand(const std::string& action = "install") {
+    auto r = test::runProgram(exePath(), args({"-action", action}));
+    ASSERT_EQ(r.exitCode, 0) << r.err << r.out;
+  }
+  // Every chunk request takes this long: a download that can be watched and interrupted.
+  void slowChunks(std::chrono::milliseconds each) {
+    server_->setHook([each](const test::HttpRequestRecord& req, test::Reply&) {
+      if (req.Target.starts_with("/chunks/")) std::this_thread::sleep_for(each);
+    });
+  }
+  updater::State installed() {
+    updater::Config c;
+    c.Root = platform::fromPath(root_);
+    auto s = updater::Status(c);
+    return s ? *s : updater::State{};
+  }
+
+  static bool shows(HWND w, int id, const std::string& text) { return textOf(w, id) == text; }
+  static void expectShows(HWND w, int id, const std::string& text,
+                          std::chrono::milliseconds limit = 30s) {
+    EXPECT_TRUE(waitUntil([&] { return shows(w, id, text); }, limit))
+        << "control " << id << " shows \"" << textOf(w, id) << "\", want \"" << text << "\"";
+  }
+
+  static test::Server* server_;
+  fs::path base_, store_, root_;
+};
+
+test::Server* Window::server_ = nullptr;
+
+TEST_F(Window, FreshRootInstallsWithProgressAndOneOperationPerDoubleClick) {
+  publish(gameRelease("1.0.0", 1, 1));
+  slowChunks(40ms);
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Not installed");
+  // The automatic check finds the release.
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  auto primary = control(w, idPrimary);
+  ASSERT_TRUE(primary);
+  EXPECT_EQ(primary->text, "Install Skerriwind");
+  EXPECT_TRUE(primary->visible && primary->enabled);
+  EXPECT_EQ(textOf(w, idCode), platform::fromPath(root_)) << "the installation path is shown";
+  EXPECT_FALSE(control(w, idCheck)->visible);
+  EXPECT_EQ(control(w, idStable)->text, "Stable channel, selected");
+  const auto latestBefore = server_->requestCount("/stable/latest.json");
+
+  click(w, idPrimary);
+  click(w, idPrimary);  // a double click starts one operation
+  EXPECT_TRUE(waitUntil([&] { return textOf(w, idProgress).starts_with("Downloading "); }))
+      << textOf(w, idProgress);
+  EXPECT_NE(textOf(w, idProgress).find(" MB of up to "), std::string::npos);
+  EXPECT_EQ(textOf(w, idEyebrow), "Installing");
+  EXPECT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
+  EXPECT_FALSE(control(w, idStable)->enabled) << "channels are locked while busy";
+  expectShows(w, idEyebrow, "Installed");
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), latestBefore + 1);
+  EXPECT_EQ(control(w, idPrimary)->text, "Play");
+  EXPECT_FALSE(control(w, idProgress)->visible);
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+TEST_F(Window, UpdateAvailableThenUpdatedWithoutANewCheck) {
+  publish(gameRelease("1.0.0", 1, 1));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2));
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update available");
+  EXPECT_EQ(control(w, idPrimary)->text, "Update to 1.1.0");
+  EXPECT_EQ(control(w, idSecondary)->text, "Play 1.0.0");
+  const auto latestBefore = server_->requestCount("/stable/latest.json");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Updated");
+  EXPECT_EQ(textOf(w, idDetail), "Stable channel \u00b7 up to date");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), latestBefore + 1)
+      << "only the update's own discovery";
+  EXPECT_EQ(installed().Version, "1.1.0");
+}
+
+TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
+  const auto release = gameRelease("1.0.0", 1, 3);
+  publish(release);
+  slowChunks(120ms);
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  test::press(w, VK_ESCAPE);  // idle: nothing happens, the window stays
+  click(w, idPrimary);
+  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/chunks/") >= 4; }));
+  test::press(w, VK_ESCAPE);
+  expectShows(w, idEyebrow, "Paused");
+  EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
+  const auto firstRun = server_->requestCount("/chunks/");
+  const std::size_t chunks = release.chunks.size();
+  ASSERT_LT(firstRun, chunks) << "cancelled before the end";
+
+  server_->resetCounters();
+  slowChunks(5ms);
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Installed");
+  // At most the chunk that was in flight is asked for again (its range resumes).
+  EXPECT_LE(server_->requestCount("/chunks/"), chunks - firstRun + 1);
+  EXPECT_GE(server_->requestCount("/chunks/"), chunks - firstRun);
+  EXPECT_TRUE(IsWindow(w));
+}
+
+TEST_F(Window, RollBackThenTheAutomaticCheckOffersTheUpdate) {
+  publish(gameRelease("1.0.0", 1, 1));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2));
+  installByCommand("update");
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  auto rollback = control(w, idRollback);
+  ASSERT_TRUE(rollback && rollback->visible && rollback->enabled);
+  EXPECT_EQ(rollback->text, "Roll back to 1.0.0");
+  // The check that follows the rollback is held until "Rolled back" has been seen.
+  std::atomic<bool> hold{true};
+  server_->setHook([&hold](const test::HttpRequestRecord& req, test::Reply&) {
+    if (!req.Target.starts_with("/stable/latest.json")) return;
+    for (int i = 0; i < 500 && hold; ++i) std::this_thread::sleep_for(10ms);
+  });
+  click(w, idRollback);
+  expectShows(w, idEyebrow, "Rolled back");
+  hold = false;
+  expectShows(w, idEyebrow, "Update available");
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+TEST_F(Window, BetaWithoutAReleaseAndALateStableResultIsDropped) {
+  publish(gameRelease("1.0.0", 1, 1));
+  std::atomic<bool> hold{true};
+  std::atomic<int> stableAnswered{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply&) {
+    if (!req.Target.starts_with("/stable/latest.json")) return;
+    for (int i = 0; i < 1000 && hold; ++i) std::this_thread::sleep_for(10ms);
+    ++stableAnswered;
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/stable/latest.json") == 1; }));
+  click(w, idBeta);
+  expectShows(w, idHeadline, "No Beta release yet");
+  EXPECT_EQ(control(w, idBeta)->text, "Beta channel, selected");
+  EXPECT_FALSE(control(w, idPrimary)->enabled);
+  hold = false;  // the stable answer arrives after the switch
+  ASSERT_TRUE(waitUntil([&] { return stableAnswered == 1; }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(textOf(w, idHeadline), "No Beta release yet");
+  EXPECT_EQ(textOf(w, idEyebrow), "Not installed");
+}
+
+TEST_F(Window, PlayStartsTheGameAndTheWindowClosesItself) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Starting");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(control(w, idPrimary)->enabled);
+  ASSERT_TRUE(waitUntil([&] { return app.windowGone(); }, 10s));
+  const auto closedAfter = std::chrono::steady_clock::now() - started;
+  EXPECT_GT(closedAfter, 1200ms);
+  EXPECT_LT(closedAfter, 3500ms);
+  EXPECT_EQ(app.wait(5s), DWORD{0});
+
+  const fs::path game = platform::toPath(installed().Executable);
+  const fs::path record = game.parent_path() / "launch-record.txt";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(record); }, 10s));
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_TRUE(fs::equivalent(platform::toPath(lines[0].substr(4)), game.parent_path())) << lines[0];
+  EXPECT_EQ(lines[1], "arg=--");
+  EXPECT_EQ(lines[3], "arg=--skerriwind-version=1.0.0");
+  EXPECT_EQ(lines[4], "arg=--skerriwind-channel=stable");
+}
+
+TEST_F(Window, ResumeUpdateUpdatesLaunchesAndCloses) {
+  publish(gameRelease("1.0.0", 1, 1));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2));
+  slowChunks(60ms);
+  launcherProcess app(exePath(), args({"-resume-update"}));
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(waitUntil([&] { return shows(w, idEyebrow, "Updating"); }, 10s))
+      << textOf(w, idEyebrow);
+  ASSERT_TRUE(waitUntil([&] { return app.windowGone(); }, 30s));
+  EXPECT_EQ(app.wait(5s), DWORD{0});
+  EXPECT_EQ(installed().Version, "1.1.0");
+  const fs::path record = platform::toPath(installed().Executable).parent_path() / "launch-record.txt";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(record); }, 10s));
+  EXPECT_NE(test::readAll(record).find("arg=--skerriwind-version=1.1.0"), std::string::npos);
+}
+
+TEST_F(Window, AFailingResumeUpdateShowsTheFailureAndLaunchesNothing) {
+  publish(gameRelease("1.0.0", 1, 1));
+  installByCommand();
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 500;
+  });
+  launcherProcess app(exePath(), args({"-resume-update"}));
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update failed");
+  EXPECT_EQ(control(w, idPrimary)->text, "Try update again");
+  EXPECT_NE(textOf(w, idCode).find("500"), std::string::npos) << textOf(w, idCode);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_FALSE(fs::exists(platform::toPath(installed().Executable).parent_path() /
+                          "launch-record.txt"));
+}
+
+TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
+  publish(gameRelease("1.0.0", 1, 1));
+  installByCommand();
+  const std::string before = test::readAll(root_ / "current.json");
+  const auto next = gameRelease("1.1.0", 2, 2);
+  publish(next);
+  server_->resetCounters();
+  // A stalled chunk after a few good ones: the worker is busy in a transfer when the window goes.
+  std::atomic<int> served{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (req.Target.starts_with("/chunks/") && ++served > 3) reply.StallAfter = 10;
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update available");
+  click(w, idPrimary);
+  ASSERT_TRUE(waitUntil([&] { return served > 3; }));
+  std::this_thread::sleep_for(200ms);
+  const auto closing = std::chrono::steady_clock::now();
+  PostMessageW(w, WM_CLOSE, 0, 0);
+  EXPECT_EQ(app.wait(10s), DWORD{0});
+  EXPECT_LT(std::chrono::steady_clock::now() - closing, 2500ms);
+  EXPECT_EQ(test::readAll(root_ / "current.json"), before) << "the installed state is intact";
+
+  server_->setHook(nullptr);
+  server_->resetCounters();
+  installByCommand("update");
+  EXPECT_EQ(installed().Version, "1.1.0");
+  EXPECT_LT(server_->requestCount("/chunks/"), static_cast<std::size_t>(served.load()) + 2)
+      << "verified chunks are not fetched again";
+}
+
+TEST_F(Window, WithoutAValidReleaseServerDownloadsAreUnavailable) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  // The overrides count only in loopback-test mode: without it this build has no server.
+  launcherProcess app(exePath(), {"-install-dir", platform::fromPath(root_), "-server",
+                                  server_->url(), "-public-key", test::testKeys().publicHex()});
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Downloads unavailable");
+  EXPECT_FALSE(textOf(w, idCode).empty());
+  auto primary = control(w, idPrimary);
+  EXPECT_TRUE(primary->visible);
+  EXPECT_FALSE(primary->enabled);
+  EXPECT_TRUE(control(w, idBeta)->enabled);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_->requestCount(), 0u);
+}
+
+TEST_F(Window, KeysMoveTheFocusActivateTheFocusedButtonAndEscNeverCloses) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  EXPECT_EQ(test::focusedId(w), idPrimary) << "the first usable button has the focus";
+  test::press(w, VK_ESCAPE);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idStable; }, 5s))
+      << test::focusedId(w);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idBeta; }, 5s));
+  test::press(w, VK_RETURN);  // the focused Beta button, not the primary Install
+  expectShows(w, idHeadline, "No Beta release yet");
+  EXPECT_EQ(textOf(w, idEyebrow), "Not installed");
+  EXPECT_TRUE(IsWindow(w)) << "Esc never closes the window";
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
+}
+
+}  // namespace
+}  // namespace sk

@@ -1,0 +1,63 @@
+#pragma once
+// A test-only probe that drives the launcher window of another process as a person would: it
+// finds the window by its class, reads each control (id, window text, visibility, enabled
+// state, rectangle), clicks buttons and sends keys to the focused control.
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sk::test {
+
+struct controlInfo {
+  int id = 0;
+  HWND hwnd = nullptr;
+  std::string text;  // the window text: a static's text, a button's accessible name
+  bool visible = false;
+  bool enabled = false;
+  RECT rect{};  // screen coordinates
+};
+
+// One running launcher process.
+class launcherProcess {
+ public:
+  launcherProcess(const std::string& exe, const std::vector<std::string>& args);
+  ~launcherProcess();  // closes the window and ends the process if still running
+  launcherProcess(const launcherProcess&) = delete;
+  launcherProcess& operator=(const launcherProcess&) = delete;
+
+  bool started() const { return process_ != nullptr; }
+  // The launcher's top-level window, waited for up to `limit`; null when none appeared.
+  HWND window(std::chrono::milliseconds limit = std::chrono::seconds(20));
+  bool windowGone() const;
+  // Waits for the process to end; its exit code, or none on timeout.
+  std::optional<DWORD> wait(std::chrono::milliseconds limit);
+  DWORD pid() const { return pid_; }
+  DWORD thread() const { return thread_; }
+
+ private:
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  DWORD thread_ = 0;
+  HWND window_ = nullptr;
+};
+
+std::vector<controlInfo> controlsOf(HWND window);
+std::optional<controlInfo> control(HWND window, int id);
+std::string textOf(HWND window, int id);
+
+// Clicks a button as the system does for a mouse click (BM_CLICK).
+void click(HWND window, int id);
+// A key press and release posted to the control with the keyboard focus (or the window).
+void press(HWND window, UINT virtualKey);
+// The id of the control with the keyboard focus in the window's thread; 0 for none.
+int focusedId(HWND window);
+
+// Polls `done` every 20 ms until it holds or `limit` passes.
+bool waitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+}  // namespace sk::test
