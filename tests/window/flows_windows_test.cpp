@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -68,10 +69,30 @@ test::Release gameRelease(const std::string& version, std::int64_t sequence, uns
 
 class Window : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = new test::Server(); }
+  static void SetUpTestSuite() {
+    server_ = new test::Server();
+    // Wine on a display without a window manager waits 2 s for one to confirm every hidden
+    // top-level window (its "managed" mode), which would hide the launcher's own timing. Its
+    // windows are unmanaged for this suite, as they would be under a real desktop's shell.
+    wineUnmanaged(true);
+  }
   static void TearDownTestSuite() {
+    wineUnmanaged(false);
     delete server_;
     server_ = nullptr;
+  }
+  static void wineUnmanaged(bool on) {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0,
+                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    if (on) {
+      RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
+    } else {
+      RegDeleteValueW(key, L"Managed");
+    }
+    RegCloseKey(key);
   }
 
   void SetUp() override {
@@ -145,8 +166,9 @@ TEST_F(Window, FreshRootInstallsWithProgressAndOneOperationPerDoubleClick) {
   EXPECT_EQ(control(w, idStable)->text, "Stable channel, selected");
   const auto latestBefore = server_->requestCount("/stable/latest.json");
 
-  click(w, idPrimary);
-  click(w, idPrimary);  // a double click starts one operation
+  // A double click: the second press arrives as a double-click notification, which starts
+  // nothing (and does not hit the Cancel button that the first click brought).
+  test::doubleClick(w, idPrimary);
   EXPECT_TRUE(waitUntil([&] { return textOf(w, idProgress).starts_with("Downloading "); }))
       << textOf(w, idProgress);
   EXPECT_NE(textOf(w, idProgress).find(" MB of up to "), std::string::npos);
@@ -266,12 +288,16 @@ TEST_F(Window, PlayStartsTheGameAndTheWindowClosesItself) {
   expectShows(w, idDetail, "Stable channel \u00b7 up to date");
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Starting");
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_FALSE(control(w, idPrimary)->enabled);
+  // Once the game has started the window says so and closes by itself 1.8 s later.
+  expectShows(w, idDetail, "The game is opening. This window closes by itself.");
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(waitUntil([&] { return app.windowGone(); }, 10s));
   const auto closedAfter = std::chrono::steady_clock::now() - started;
-  EXPECT_GT(closedAfter, 1200ms);
-  EXPECT_LT(closedAfter, 3500ms);
+  std::printf("window closed %lld ms after the launch\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(closedAfter).count()));
+  EXPECT_GT(closedAfter, 1500ms);
+  EXPECT_LT(closedAfter, 2500ms);
   EXPECT_EQ(app.wait(5s), DWORD{0});
 
   const fs::path game = platform::toPath(installed().Executable);
@@ -315,7 +341,9 @@ TEST_F(Window, AFailingResumeUpdateShowsTheFailureAndLaunchesNothing) {
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idEyebrow, "Update failed");
-  EXPECT_EQ(control(w, idPrimary)->text, "Try update again");
+  // No check ran, so the primary command is Play (not the failed update) and stays usable.
+  EXPECT_EQ(control(w, idPrimary)->text, "Play");
+  EXPECT_TRUE(control(w, idPrimary)->enabled);
   EXPECT_NE(textOf(w, idCode).find("500"), std::string::npos) << textOf(w, idCode);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(IsWindow(w));
@@ -327,32 +355,39 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
   publish(gameRelease("1.0.0", 1, 1));
   installByCommand();
   const std::string before = test::readAll(root_ / "current.json");
+  const auto first = gameRelease("1.0.0", 1, 1);
   const auto next = gameRelease("1.1.0", 2, 2);
   publish(next);
+  std::size_t newChunks = 0;
+  for (const auto& [digest, bytes] : next.chunks) newChunks += first.chunks.count(digest) == 0;
   server_->resetCounters();
   // A stalled chunk after a few good ones: the worker is busy in a transfer when the window goes.
+  constexpr int kComplete = 3;
   std::atomic<int> served{0};
   server_->setHook([&](const test::HttpRequestRecord& req, test::Reply& reply) {
-    if (req.Target.starts_with("/chunks/") && ++served > 3) reply.StallAfter = 10;
+    if (req.Target.starts_with("/chunks/") && ++served > kComplete) reply.StallAfter = 10;
   });
   launcherProcess app(exePath(), args());
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idEyebrow, "Update available");
   click(w, idPrimary);
-  ASSERT_TRUE(waitUntil([&] { return served > 3; }));
+  ASSERT_TRUE(waitUntil([&] { return served > kComplete; }));
   std::this_thread::sleep_for(200ms);
   const auto closing = std::chrono::steady_clock::now();
   PostMessageW(w, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait(10s), DWORD{0});
-  EXPECT_LT(std::chrono::steady_clock::now() - closing, 2500ms);
+  const auto exitAfter = std::chrono::steady_clock::now() - closing;
+  std::printf("process ended %lld ms after WM_CLOSE during a stalled download\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitAfter).count()));
+  EXPECT_LT(exitAfter, 2000ms);
   EXPECT_EQ(test::readAll(root_ / "current.json"), before) << "the installed state is intact";
 
   server_->setHook(nullptr);
   server_->resetCounters();
   installByCommand("update");
   EXPECT_EQ(installed().Version, "1.1.0");
-  EXPECT_LT(server_->requestCount("/chunks/"), static_cast<std::size_t>(served.load()) + 2)
+  EXPECT_LE(server_->requestCount("/chunks/"), newChunks - kComplete)
       << "verified chunks are not fetched again";
 }
 

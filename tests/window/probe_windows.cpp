@@ -134,6 +134,17 @@ std::string textOf(HWND window, int id) {
 
 void click(HWND window, int id) { PostMessageW(GetDlgItem(window, id), BM_CLICK, 0, 0); }
 
+void doubleClick(HWND window, int id) {
+  HWND h = GetDlgItem(window, id);
+  RECT r{};
+  GetClientRect(h, &r);
+  const LPARAM at = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+  PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(h, WM_LBUTTONUP, 0, at);
+  PostMessageW(h, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  PostMessageW(h, WM_LBUTTONUP, 0, at);
+}
+
 int focusedId(HWND window) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

@@ -51,6 +51,9 @@ std::string textOf(HWND window, int id);
 
 // Clicks a button as the system does for a mouse click (BM_CLICK).
 void click(HWND window, int id);
+// A double click with the left button at the control's centre, as the mouse sends it: down,
+// up, double-click, up.
+void doubleClick(HWND window, int id);
 // A key press and release posted to the control with the keyboard focus (or the window).
 void press(HWND window, UINT virtualKey);
 // The id of the control with the keyboard focus in the window's thread; 0 for none.
