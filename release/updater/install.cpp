@@ -204,10 +204,10 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   {
     internal::Keep keep = internal::keepInstalled(config, installed);
     keep.addChunks(manifest);
-    internal::reclaimCache(root, keep);
-  }
-  if (auto room = internal::checkSpace(root, manifest, found->Envelope.size()); !room) {
-    return fail(room.error());
+    const auto cached = internal::reclaimCache(root, keep);
+    if (auto room = internal::checkSpace(root, manifest, found->Envelope.size(), cached); !room) {
+      return fail(room.error());
+    }
   }
 
   const fs::path versions = root / layout::kVersions;

@@ -1,7 +1,6 @@
 #include "release/updater/reclaim.h"
 
 #include "release/updater/platform.h"
-#include "release/updater/reclaim_internal.h"
 
 namespace sk::updater::internal {
 
@@ -67,24 +66,26 @@ void reclaimManifests(const fs::path& root, const Keep& keep) {
   }
 }
 
-void reclaimCache(const fs::path& root, const Keep& keep) {
-  if (!keep.digestsKnown) return;
+std::vector<DirEntry> reclaimCache(const fs::path& root, const Keep& keep) {
   const fs::path cache = root / layout::kCache;
+  std::vector<DirEntry> entries = listDirectory(cache);
+  if (!keep.digestsKnown) return entries;
   std::string digest;
-  for (const DirEntry& e : listDirectory(cache)) {
-    if (e.kind != DirEntry::Kind::File) continue;
+  std::erase_if(entries, [&](const DirEntry& e) {
+    if (e.kind != DirEntry::Kind::File) return false;
     std::string_view name = e.name;
     if (name.ends_with(layout::kPartSuffix)) name.remove_suffix(layout::kPartSuffix.size());
-    if (!hashPattern.matches(name)) continue;
+    if (!hashPattern.matches(name)) return false;
     digest.assign(name);
-    if (keep.digests.contains(digest)) continue;
-    removeFile(cache / platform::toPath(e.name));
-  }
+    if (keep.digests.contains(digest)) return false;
+    return removeFile(cache / platform::toPath(e.name));
+  });
+  return entries;
 }
 
 void reclaim(const fs::path& root, const Keep& keep) {
   reclaimVersions(root, keep);
-  reclaimCache(root, keep);
+  static_cast<void>(reclaimCache(root, keep));
   reclaimManifests(root, keep);
 }
 

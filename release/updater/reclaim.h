@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "release/updater/config.h"
 #include "release/updater/manifest.h"
+#include "release/updater/reclaim_internal.h"
 #include "release/updater/state.h"
 
 namespace sk::updater::internal {
@@ -40,8 +42,9 @@ void reclaimVersions(const std::filesystem::path& root, const Keep& keep);
 // Removes manifests/<release name>.json files whose directory is not kept.
 void reclaimManifests(const std::filesystem::path& root, const Keep& keep);
 // Removes cache/<digest> and cache/<digest>.part files whose digest is not kept; nothing when
-// the kept digests are unknown.
-void reclaimCache(const std::filesystem::path& root, const Keep& keep);
+// the kept digests are unknown. Returns the cache's entries that remain (what could not be
+// removed included), so that the forecast need not list the cache again.
+std::vector<DirEntry> reclaimCache(const std::filesystem::path& root, const Keep& keep);
 // All three.
 void reclaim(const std::filesystem::path& root, const Keep& keep);
 

@@ -58,6 +58,11 @@ class DiskTest : public ReliabilityTest {
     EXPECT_EQ(::statvfs(mountPoint_.c_str(), &st), 0);
     return st.f_bavail * st.f_frsize;
   }
+  // What the forecast asks for the update to `r`.
+  std::uint64_t neededFor(const Release& r) const {
+    return updater::internal::spaceNeeded(root_, r.manifest, r.envelope.size(),
+                                          updater::internal::listDirectory(root_ / "cache"));
+  }
   // Takes all but `left` bytes of what is free with a file beside the root.
   void fillLeaving(std::uint64_t left) {
     const std::uint64_t free = available();
@@ -111,7 +116,7 @@ TEST_F(DiskTest, ForecastRefusesAnUpdateThatCannotFit) {
   installA(gameRelease("1.0.0", 1, 100));
   const auto b = gameRelease("1.1.0", 2, 200, 64 * 1024, 4);
   publish(b);
-  const std::uint64_t needed = updater::internal::spaceNeeded(root_, b.manifest, b.envelope.size());
+  const std::uint64_t needed = neededFor(b);
   const std::uint64_t inUse = used();
   ASSERT_TRUE(mount(inUse + needed - 4096));  // one page short
   const std::uint64_t free = available();
@@ -172,7 +177,7 @@ TEST_F(DiskTest, FullDiskAtEveryStep) {
     installA(a);
     if (HasFatalFailure()) return;
     publish(b);
-    ASSERT_TRUE(mount(used() + updater::internal::spaceNeeded(root_, b.manifest, b.envelope.size())));
+    ASSERT_TRUE(mount(used() + neededFor(b)));
     std::atomic<bool> filled{false};
     server_->setHook([&](const HttpRequestRecord& req, Reply&) {
       if (req.Target.starts_with("/chunks/") && !filled.exchange(true)) fillLeaving(extra);

@@ -4,6 +4,9 @@
 #include "release/updater/reclaim.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <random>
@@ -51,6 +54,26 @@ test::Release release(int n) {
                             {"data/shared.bin", randomBytes(70 * 1024, 7)},
                             {"data/own.bin", randomBytes(90 * 1024, 100 + n)}},
                            o);
+}
+
+// A symbolic link at `link` to `target`; false when this system cannot make one.
+bool makeLink(const fs::path& target, const fs::path& link, bool directory) {
+#ifdef _WIN32
+  // The MinGW runtime's std::filesystem makes no links on Windows; Wine reports success for
+  // a link it never makes, so look.
+  return CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                             (directory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
+                                 SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) != 0 &&
+         GetFileAttributesW(link.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  std::error_code ec;
+  if (directory) {
+    fs::create_directory_symlink(target, link, ec);
+  } else {
+    fs::create_symlink(target, link, ec);
+  }
+  return !ec;
+#endif
 }
 
 std::set<std::string> digestsOf(const std::vector<const test::Release*>& releases) {
@@ -146,15 +169,12 @@ TEST_F(Reclaim, LinksAndForeignNamesAreLeftAlone) {
   fs::create_directories(versions / "release-777" / "data");
   writeAll(versions / "release-777" / "data" / "own.bin", "half");
   writeAll(root_ / "manifests" / "release-777.json", "{}");
-  std::error_code ec;
-  fs::create_directory_symlink(outside / "dir", versions / "release-777" / "data" / "levels", ec);
-  const bool links = !ec;
+  const bool links = makeLink(outside / "dir", versions / "release-777" / "data" / "levels", true);
   if (links) {
-    fs::create_symlink(outside / "file.bin", versions / "release-777" / "Skerriwind.exe", ec);
-    fs::create_directory_symlink(outside / "dir", versions / "release-999", ec);
-    fs::create_symlink(outside / "file.bin", cache / std::string(64, 'a'), ec);
-    fs::create_symlink(outside / "file.bin", cache / (std::string(64, 'b') + ".part"), ec);
-    ASSERT_FALSE(ec) << ec.message();
+    ASSERT_TRUE(makeLink(outside / "file.bin", versions / "release-777" / "Skerriwind.exe", false));
+    ASSERT_TRUE(makeLink(outside / "dir", versions / "release-999", true));
+    ASSERT_TRUE(makeLink(outside / "file.bin", cache / std::string(64, 'a'), false));
+    ASSERT_TRUE(makeLink(outside / "file.bin", cache / (std::string(64, 'b') + ".part"), false));
   }
   // Names the updater never makes.
   for (const char* dir : {"notes", "release-12a", "release-"}) {
@@ -218,7 +238,9 @@ TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
   const auto base = test::scratchDir("sk-forecast");
   const auto r = release(1);
   const Manifest& m = r.manifest;
-  const auto need = [&] { return internal::spaceNeeded(base, m, r.envelope.size()); };
+  const auto need = [&] {
+    return internal::spaceNeeded(base, m, r.envelope.size(), internal::listDirectory(base / "cache"));
+  };
   std::uint64_t fileBytes = 0;
   for (const File& f : m.Files) fileBytes += static_cast<std::uint64_t>(f.Size);
   const std::uint64_t empty = need();
@@ -239,11 +261,13 @@ TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
   fs::remove(base / "cache" / digest);
   writeAll(base / "cache" / (digest + ".part"), bytes.substr(0, 1000));
   EXPECT_EQ(need(), cached + size - 1000 + 4096) << "a partial download lacks only its rest";
-  writeAll(base / "cache" / digest, bytes.substr(1));
-  EXPECT_EQ(need(), cached + size - 1000 + 4096) << "a cache entry of the wrong length is no hit";
+  writeAll(base / "cache" / (digest + ".part"), bytes + "x");
+  EXPECT_EQ(need(), cached + size + 4096) << "a partial file too long is downloaded again";
 
   // This disk has room for it (a disk without room: tests/reliability).
-  EXPECT_TRUE(internal::checkSpace(base, m, r.envelope.size()).has_value());
+  EXPECT_TRUE(
+      internal::checkSpace(base, m, r.envelope.size(), internal::listDirectory(base / "cache"))
+          .has_value());
   test::removeScratch(base);
 }
 
