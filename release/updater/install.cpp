@@ -82,8 +82,7 @@ struct Staging {
   Staging& operator=(const Staging&) = delete;
   ~Staging() {
     if (complete || path.empty()) return;
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
+    internal::removeTree(path);  // never through a link, whatever was put inside
   }
 };
 

@@ -271,5 +271,46 @@ TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
   test::removeScratch(base);
 }
 
+// A release that declares more than the disk holds (one 4 MiB chunk of zeros, repeated) is
+// refused before any chunk request, with nothing written under the root but the lock file;
+// natively through statvfs, under Wine through GetDiskFreeSpaceExW.
+TEST_F(Reclaim, ForecastRefusesAReleaseLargerThanTheDisk) {
+  fs::create_directories(root_);
+  auto free = platform::freeSpace(platform::fromPath(root_));
+  ASSERT_TRUE(free.has_value()) << free.error().message();
+  constexpr std::uint64_t kChunk = 4 << 20;
+  const std::uint64_t count = (*free + (std::uint64_t{1} << 30)) / kChunk + 1;
+  if (count > 200000) GTEST_SKIP() << "this disk is too large to outgrow with one release";
+  const std::string zeros(kChunk, '\0');
+  const std::string compressed = test::compress(zeros);
+  Manifest m{1, "9.0.0", "stable", 9, "Skerriwind.exe", {}};
+  File& f = m.Files.emplace_back();
+  f.Path = "Skerriwind.exe";
+  f.Size = static_cast<std::int64_t>(count * kChunk);
+  f.SHA256 = std::string(64, '0');  // never reached
+  f.Chunks.assign(count, Chunk{hash(zeros), static_cast<std::int64_t>(kChunk),
+                               static_cast<std::int64_t>(compressed.size())});
+  test::Release r;
+  r.manifest = m;
+  r.chunks[hash(zeros)] = compressed;
+  ASSERT_TRUE(test::writeStore(base_ / "store", r, test::signManifest(m)).has_value());
+  // Were the forecast to let it through, the download stops at once instead of filling the disk.
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (req.Target.starts_with("/chunks/")) reply = test::Reply{.Status = 404};
+  });
+
+  auto s = Update(Context(), config_, nullptr);
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is(std::errc::no_space_on_device)) << s.error().message();
+  const std::string text = s.error().message();
+  EXPECT_TRUE(text.starts_with("not enough space: ")) << text;
+  EXPECT_NE(text.find(" MB needed, "), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with(" MB free")) << text;
+  const auto requests = server_->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target, "/stable/latest.json");
+  EXPECT_EQ(names(root_), std::set<std::string>{"update.lock"});
+}
+
 }  // namespace
 }  // namespace sk::updater
