@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     offscreenWindow window(v.dpi, v.contrast ? std::optional(blackContrastPalette()) : std::nullopt);
     for (const auto& state : windowStates()) {
       if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), state.name) == wanted.end()) continue;
-      window.show(state.m, state.phase);
+      window.show(state.m, state.phase, state.hot, state.focused);
       auto shot = window.render();
       if (!shot) {
         std::fprintf(stderr, "uishot: no surface for %s\n", state.name.c_str());

@@ -1,5 +1,7 @@
 #include "tools/uishot/states.h"
 
+#include "launcher/ui_windows/controls.h"
+
 namespace sk::uishot {
 namespace {
 
@@ -41,6 +43,8 @@ std::vector<windowState> windowStates() {
   model update = installed();
   update.check = checked("available", "1.5.0");
   out.push_back({"update-available", update});
+
+  out.push_back({"update-hover", update, 0, launcher::idPrimary, launcher::idPrimary});
 
   model downloading = update;
   downloading.op = "update";

@@ -12,6 +12,8 @@ struct windowState {
   std::string name;
   launcher::model m;
   double phase = 0;  // animation phase of an indeterminate bar
+  int hot = 0;       // the control under the mouse pointer, 0 for none
+  int focused = 0;   // the control drawn with the keyboard focus, 0 for none
 };
 
 std::vector<windowState> windowStates();

@@ -44,14 +44,23 @@ offscreenWindow::offscreenWindow(UINT dpi, std::optional<palette> contrast)
     w.contrast = true;
     w.pal = *contrast;
   }
+  // Hidden child windows stand for the controls, so that placing and hovering work as in the
+  // window; the window object itself has no window (no icons, nothing to invalidate).
+  parent_ = CreateWindowExW(0, L"STATIC", L"uishot", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), nullptr);
   w.widgets.reserve(controlTable.size());
   for (const auto& spec : controlTable) {
     widget c;
     c.id = spec.id;
     c.kind = spec.kind;
+    c.hwnd = CreateWindowExW(0, L"STATIC", L"", WS_CHILD, 0, 0, 0, 0, parent_, nullptr,
+                             GetModuleHandleW(nullptr), nullptr);
     w.widgets.push_back(c);
   }
-  for (auto& c : w.widgets) w.byID[c.id] = &c;
+  for (auto& c : w.widgets) {
+    w.byID[c.id] = &c;
+    if (c.hwnd) w.byHwnd[c.hwnd] = &c;
+  }
   w.byID[idChannelLabel]->name = "Release channel";
   w.applyDPI(dpi);
 }
@@ -64,12 +73,15 @@ offscreenWindow::~offscreenWindow() {
   }
   free(w.bg);
   DeleteDC(w.measureDC);
+  if (parent_) DestroyWindow(parent_);
 }
 
-void offscreenWindow::show(const model& m, double phase) {
+void offscreenWindow::show(const model& m, double phase, int hot, int focused) {
   ui& w = *u_;
   w.m = m;
   w.phase = phase;
+  w.hot = hot ? w.byID[hot]->hwnd : nullptr;
+  focused_ = focused;
   w.v = w.m.view();
   noCalls calls;
   const auto text = [&](int id, const std::string& t) { bindTextTo(*w.byID[id], t, calls); };
@@ -103,7 +115,7 @@ std::optional<surface> offscreenWindow::render() {
     item.CtlType = isButton(c.kind) ? ODT_BUTTON : ODT_STATIC;
     item.CtlID = static_cast<UINT>(c.id);
     item.itemAction = ODA_DRAWENTIRE;
-    item.itemState = c.enabled ? 0 : ODS_DISABLED;
+    item.itemState = (c.enabled ? 0 : ODS_DISABLED) | (c.id == focused_ ? ODS_FOCUS : 0);
     item.hDC = out->dc;
     item.rcItem = RECT{0, 0, c.w, c.h};
     // The control paints at (0, 0) of its DC: move the origin to its place in the window.

@@ -22,13 +22,16 @@ class offscreenWindow {
 
   launcher::ui& u() { return *u_; }
 
-  // Derives the view from the model, binds it to the controls and lays them out.
-  void show(const launcher::model& m, double phase);
+  // Derives the view from the model, binds it to the controls and lays them out; hot and
+  // focused name the controls drawn hovered and focused (0 for none).
+  void show(const launcher::model& m, double phase, int hot = 0, int focused = 0);
   // Background, then every shown control; none when a surface cannot be made.
   std::optional<launcher::surface> render();
 
  private:
   std::unique_ptr<launcher::ui> u_;
+  HWND parent_ = nullptr;  // hidden; holds the controls' hidden child windows
+  int focused_ = 0;
 };
 
 // The pixels of a surface as RGB bytes, rows from the top.
