@@ -1,5 +1,5 @@
 // Presentation benchmarks for the Windows build (run under Wine; Google Benchmark is built for
-// the native build only). Prints medians of interleaved runs:
+// the native build only). Prints the best and the median of interleaved runs:
 //   renderBackground at 96 and 144 DPI beside the art scene alone (target: within 20 %),
 //   one paint of each control kind at 96 DPI (target: under 1 ms, the primary under 2 ms),
 //   the whole window (background and every shown control).
@@ -31,6 +31,8 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+double best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
 const char* kindName(int kind) {
   static const char* names[] = {"wordmark", "label",     "channel", "eyebrow", "headline", "detail",
                                 "code",     "primary",   "secondary", "tool",  "progress"};
@@ -49,13 +51,15 @@ int main() {
     return states.front();
   };
 
-  std::printf("renderBackground beside the art scene alone (median of 9 interleaved runs)\n");
+  // Other work on a shared machine only ever adds time: the best of interleaved runs is the
+  // steadiest figure for the ratio; medians are printed beside it.
+  std::printf("renderBackground beside the art scene alone (best and median of 15 interleaved runs)\n");
   for (const UINT dpi : {96u, 144u}) {
     sk::uishot::offscreenWindow window(dpi, std::nullopt);
     ui& u = window.u();
     const auto [w, h] = clientSize(u.k);
     std::vector<double> scene, background, surfaceOnly, put;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 15; ++i) {
       surfaceOnly.push_back(millis([&] {
         auto s = newSurface(w, h);
         free(s);
@@ -72,10 +76,11 @@ int main() {
       }));
       background.push_back(millis([&] { u.renderBackground(); }));
     }
-    const double s = median(scene), b = median(background);
+    const double s = best(scene), b = best(background);
     std::printf("  %u DPI (%dx%d): scene %.2f ms, renderBackground %.2f ms, ratio %.3f"
-                " (new surface %.2f ms, PutBGRA into it %.2f ms)\n",
-                dpi, w, h, s, b, b / s, median(surfaceOnly), median(put));
+                " (medians %.2f / %.2f ms, ratio %.3f; new surface %.2f ms, PutBGRA into it %.2f ms)\n",
+                dpi, w, h, s, b, b / s, median(scene), median(background),
+                median(background) / median(scene), best(surfaceOnly), best(put));
   }
 
   std::printf("paint of one control at 96 DPI (median of 201 paints)\n");
@@ -110,7 +115,7 @@ int main() {
     free(s);
   }
 
-  std::printf("whole window: background copy and every shown control (median of 21)\n");
+  std::printf("whole window: background copy and every shown control (best and median of 21)\n");
   for (const UINT dpi : {96u, 144u}) {
     sk::uishot::offscreenWindow window(dpi, std::nullopt);
     for (const char* name : {"update-available", "downloading"}) {
@@ -123,7 +128,7 @@ int main() {
           free(shot);
         }));
       }
-      std::printf("  %u DPI %-16s %.2f ms\n", dpi, name, median(t));
+      std::printf("  %u DPI %-16s %.2f ms (median %.2f ms)\n", dpi, name, best(t), median(t));
     }
   }
   return 0;
