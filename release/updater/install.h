@@ -19,8 +19,15 @@ namespace sk::updater {
 // `progress` (may be empty) on the calling thread: once per chunk download and once with
 // Phase "complete" after the commit. Returns the state installed afterwards.
 //
+// Disk space: version directories the state does not name (left by a killed process) are
+// removed at the start; before the first chunk request, chunks that neither the installed
+// versions nor the release name are removed and the space the install needs is compared with
+// the free space (see forecast.h); after the commit, everything that neither the new current
+// nor the previous version uses goes (reclaim.h; best effort, never a failure).
+//
 // Errors: validate's, lock's, latest's (discovery, signature, freshness), Status's (other than
-// a missing current.json), fetchChunk's, "file hash mismatch: %s" (the manifest path), the
+// a missing current.json), "not enough space: %d MB needed, %d MB free" (a disk-full error,
+// before anything is written), fetchChunk's, "file hash mismatch: %s" (the manifest path), the
 // context's, and file system errors, unchanged. On every failure current.json and the
 // installed version are untouched; verified chunks and partial downloads stay in the cache.
 Result<State> install(const Context& context, const ProgressFn& progress, bool repair,

@@ -11,7 +11,9 @@ namespace sk::updater {
 // stored envelope manifests/<PreviousDirectory>.json is verified with config.PublicKey (no
 // freshness or channel rule: going back is the point), every file of the previous version is
 // checked, and current.json is replaced with the two versions swapped. The high-water marks
-// stay as they were. Uses config.Root and config.PublicKey only.
+// stay as they were. Uses config.Root and config.PublicKey only. Version directories the
+// state does not name (left by a killed process) are removed first; after the swap, chunks and
+// partial downloads that neither version uses go too (best effort, never a failure).
 //
 // Errors: lock's, Status's (the not-found error when nothing is installed), "no previous
 // release", the read error of the stored envelope, Verify's, verifyInstalled's, atomicWrite's.
