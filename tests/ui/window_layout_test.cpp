@@ -125,5 +125,20 @@ TEST_F(WindowLayout, ApplyingTheSameDpiTwiceRebuildsTheSame) {
   EXPECT_FALSE(GetIconInfo(icons[0], &info)) << "the icons were made again";
 }
 
+TEST_F(WindowLayout, CaptionStylingBindsDwmapiFromTheSystemFolder) {
+  ASSERT_EQ(GetModuleHandleW(L"dwmapi.dll"), nullptr) << "nothing else loads it";
+  u.styleCaption();
+  u.contrast = true;
+  u.styleCaption();
+  const HMODULE dwm = GetModuleHandleW(L"dwmapi.dll");
+  ASSERT_NE(dwm, nullptr);
+  wchar_t path[MAX_PATH] = {}, system[MAX_PATH] = {};
+  GetModuleFileNameW(dwm, path, MAX_PATH);
+  GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring dir(path);
+  dir.resize(dir.rfind(L'\\'));
+  EXPECT_EQ(CompareStringOrdinal(dir.c_str(), -1, system, -1, TRUE), CSTR_EQUAL);
+}
+
 }  // namespace
 }  // namespace sk::launcher::testing
