@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +37,7 @@ using launcher::idProgress;
 using launcher::idRollback;
 using launcher::idSecondary;
 using launcher::idStable;
+using launcher::idWordmark;
 using test::click;
 using test::control;
 using test::launcherProcess;
@@ -426,6 +429,156 @@ TEST_F(Window, KeysMoveTheFocusActivateTheFocusedButtonAndEscNeverCloses) {
   EXPECT_EQ(textOf(w, idEyebrow), "Not installed");
   EXPECT_TRUE(IsWindow(w)) << "Esc never closes the window";
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
+}
+
+}  // namespace
+}  // namespace sk
+
+namespace sk {
+namespace {
+
+// ---- how the window looks: screenshots of the running window with checks at points that
+// follow from the layout (lengths in units times the scale) and from the art's colours ----
+
+constexpr std::uint32_t kNight = 0x03050a, kCyan = 0x5ff3ff, kAmber = 0xffa030, kEmber = 0xff3b4a;
+
+bool colourNear(std::uint32_t got, std::uint32_t want, int tolerance) {
+  for (int shift : {0, 8, 16}) {
+    const int a = static_cast<int>((got >> shift) & 0xff), b = static_cast<int>((want >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+int red(std::uint32_t c) { return (c >> 16) & 0xff; }
+int green(std::uint32_t c) { return (c >> 8) & 0xff; }
+int blue(std::uint32_t c) { return c & 0xff; }
+std::string hex(std::uint32_t c) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%06x", static_cast<unsigned>(c));
+  return b;
+}
+
+// Sets the system DPI that new processes start with (Wine reads it at process start).
+class systemDpi {
+ public:
+  explicit systemDpi(DWORD dpi) {
+    RegCreateKeyExW(HKEY_CURRENT_USER, L"Control Panel\\Desktop", 0, nullptr, 0,
+                    KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key_, nullptr);
+    DWORD size = sizeof old_;
+    had_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr,
+                            reinterpret_cast<BYTE*>(&old_), &size) == ERROR_SUCCESS;
+    RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi),
+                   sizeof dpi);
+  }
+  ~systemDpi() {
+    if (had_) {
+      RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_),
+                     sizeof old_);
+    } else {
+      RegDeleteValueW(key_, L"LogPixels");
+    }
+    RegCloseKey(key_);
+  }
+
+ private:
+  HKEY key_ = nullptr;
+  DWORD old_ = 96;
+  bool had_ = false;
+};
+
+int px(double k, double units) { return static_cast<int>(std::lround(units * k)); }
+
+// Saves the picture when SK_WINDOW_SHOTS names a folder (for eyes).
+void keep(const test::picture& p, const std::string& name) {
+  if (const char* dir = std::getenv("SK_WINDOW_SHOTS"); dir && *dir) {
+    p.save(std::string(dir) + "\\" + name + ".bmp");
+  }
+}
+
+// The checks every picture gets: size, wordmark and eyebrow where the layout puts them, the
+// mark and the wordmark's text drawn, the eyebrow's square in the tone's colour.
+void checkCommon(HWND w, const test::picture& p, double k, std::uint32_t tone) {
+  EXPECT_EQ(p.w, px(k, 768));
+  EXPECT_EQ(p.h, px(k, 480));
+  const RECT mark = test::clientRect(w, idWordmark);
+  EXPECT_EQ(mark.left, px(k, 56));
+  EXPECT_EQ(mark.top, px(k, 26));
+  const RECT eb = test::clientRect(w, idEyebrow);
+  EXPECT_EQ(eb.left, px(k, 56));
+  EXPECT_EQ(eb.top, px(k, 114));
+
+  // The brand mark fills the first 28 units of the wordmark; the letters follow after 42.
+  int markPixels = 0, letterPixels = 0;
+  for (int y = mark.top; y < mark.bottom && y < p.h; ++y) {
+    for (int x = mark.left; x < mark.right && x < p.w; ++x) {
+      const auto c = p.at(x, y);
+      if (x < mark.left + px(k, 28) && green(c) > 150 && blue(c) > 150) ++markPixels;
+      if (x >= mark.left + px(k, 42) && red(c) > 180 && green(c) > 180 && blue(c) > 180) {
+        ++letterPixels;
+      }
+    }
+  }
+  EXPECT_GT(markPixels, px(k, 20)) << "the brand mark";
+  EXPECT_GT(letterPixels, px(k, 100)) << "the wordmark's letters";
+
+  // The ground: the scene's night colour in the top-left corner, above its light.
+  EXPECT_TRUE(colourNear(p.at(px(k, 10), px(k, 10)), kNight, 4)) << hex(p.at(px(k, 10), px(k, 10)));
+
+  const auto square = p.at(eb.left + px(k, 3), (eb.top + eb.bottom) / 2);
+  EXPECT_TRUE(colourNear(square, tone, 24)) << "eyebrow square " << hex(square) << ", tone " << hex(tone);
+}
+
+TEST_F(Window, LooksAt96And144Dpi) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  for (DWORD dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    const double k = dpi / 96.0;
+    systemDpi scale(dpi);
+    launcherProcess app(exePath(), args());
+    HWND w = app.window();
+    ASSERT_TRUE(w);
+    expectShows(w, idHeadline, "Skerriwind 1.0.0");
+    std::this_thread::sleep_for(200ms);  // the last repaint after the check
+    const auto p = test::capture(w);
+    keep(p, "not-installed-" + std::to_string(dpi));
+    checkCommon(w, p, k, kCyan);
+
+    // The filled plate of the primary button: inside its chamfered top band, away from the text.
+    const RECT pr = test::clientRect(w, idPrimary);
+    EXPECT_EQ(pr.left, px(k, 44));
+    EXPECT_EQ(pr.top, px(k, 280));
+    const auto plate = p.at(pr.left + px(k, 12) + px(k, 14), pr.top + px(k, 12) + px(k, 6));
+    EXPECT_TRUE(red(plate) < 0x90 && green(plate) > 0xc0 && blue(plate) > 0xd0)
+        << "plate " << hex(plate);
+  }
+}
+
+TEST_F(Window, EyebrowColourFollowsTheTone) {
+  // Warn: no valid release server.
+  {
+    launcherProcess app(exePath(), {"-install-dir", platform::fromPath(root_)});
+    HWND w = app.window();
+    ASSERT_TRUE(w);
+    expectShows(w, idEyebrow, "Downloads unavailable");
+    std::this_thread::sleep_for(100ms);
+    const auto p = test::capture(w);
+    keep(p, "downloads-unavailable-96");
+    checkCommon(w, p, 1, kAmber);
+  }
+  // Bad: a failed install.
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 503;
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Not installed");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed");
+  std::this_thread::sleep_for(100ms);
+  const auto p = test::capture(w);
+  keep(p, "install-failed-96");
+  checkCommon(w, p, 1, kEmber);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tests/window/probe_windows.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "common/text.h"
@@ -164,6 +165,70 @@ void press(HWND window, UINT virtualKey) {
   const UINT scan = MapVirtualKeyW(virtualKey, MAPVK_VK_TO_VSC);
   PostMessageW(target, WM_KEYDOWN, virtualKey, 1 | (scan << 16));
   PostMessageW(target, WM_KEYUP, virtualKey, 1 | (scan << 16) | (1u << 30) | (1u << 31));
+}
+
+picture capture(HWND window) {
+  picture p;
+  RECT r{};
+  GetClientRect(window, &r);
+  POINT origin{0, 0};
+  ClientToScreen(window, &origin);
+  p.w = r.right;
+  p.h = r.bottom;
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  BITMAPINFO bi{};
+  bi.bmiHeader = {sizeof(BITMAPINFOHEADER), p.w, -p.h, 1, 32, BI_RGB};
+  void* bits = nullptr;
+  HBITMAP dib = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(mem, dib);
+  BitBlt(mem, 0, 0, p.w, p.h, screen, origin.x, origin.y, SRCCOPY);
+  GdiFlush();
+  const auto* b = static_cast<const std::uint32_t*>(bits);
+  p.px.assign(b, b + static_cast<std::size_t>(p.w) * p.h);
+  for (auto& v : p.px) v &= 0xffffff;
+  SelectObject(mem, old);
+  DeleteObject(dib);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return p;
+}
+
+bool picture::save(const std::string& path) const {
+  FILE* f = _wfopen(wideOf(path).c_str(), L"wb");
+  if (!f) return false;
+  const int row = (w * 3 + 3) & ~3;
+  const std::uint32_t size = 54 + static_cast<std::uint32_t>(row) * h;
+  unsigned char header[54] = {'B', 'M'};
+  auto put32 = [&](int at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) header[at + i] = static_cast<unsigned char>(v >> (8 * i));
+  };
+  put32(2, size);
+  put32(10, 54);
+  put32(14, 40);
+  put32(18, static_cast<std::uint32_t>(w));
+  put32(22, static_cast<std::uint32_t>(-h));
+  header[26] = 1;
+  header[28] = 24;
+  fwrite(header, 1, 54, f);
+  std::vector<unsigned char> line(row);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const std::uint32_t v = at(x, y);
+      line[x * 3] = v & 0xff;
+      line[x * 3 + 1] = (v >> 8) & 0xff;
+      line[x * 3 + 2] = (v >> 16) & 0xff;
+    }
+    fwrite(line.data(), 1, row, f);
+  }
+  return fclose(f) == 0;
+}
+
+RECT clientRect(HWND window, int id) {
+  RECT r{};
+  GetWindowRect(GetDlgItem(window, id), &r);
+  MapWindowPoints(nullptr, window, reinterpret_cast<POINT*>(&r), 2);
+  return r;
 }
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -58,6 +59,18 @@ void doubleClick(HWND window, int id);
 void press(HWND window, UINT virtualKey);
 // The id of the control with the keyboard focus in the window's thread; 0 for none.
 int focusedId(HWND window);
+
+// The window's client area as the screen shows it, 0xRRGGBB per pixel, row by row.
+struct picture {
+  int w = 0, h = 0;
+  std::vector<std::uint32_t> px;
+  std::uint32_t at(int x, int y) const { return px[static_cast<std::size_t>(y) * w + x]; }
+  // Writes a 24-bit BMP file.
+  bool save(const std::string& path) const;
+};
+picture capture(HWND window);
+// A control's rectangle in the window's client coordinates.
+RECT clientRect(HWND window, int id);
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool waitUntil(const std::function<bool()>& done,
