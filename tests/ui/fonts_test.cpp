@@ -8,8 +8,6 @@ namespace {
 
 class Fonts : public presentation {
  protected:
-  static void SetUpTestSuite() { registerFonts(); }
-
   // The face GDI chose for the font, and the size of the font file behind it.
   std::pair<std::wstring, DWORD> resolved(const font& f) {
     const HGDIOBJ prev = SelectObject(u.measureDC, f.handle);

@@ -40,6 +40,13 @@ class presentation : public ::testing::Test {
  protected:
   ui u;
 
+  // As in the program, the carried fonts are registered before the first font is made: GDI
+  // keeps the face it once chose for a name.
+  static void SetUpTestSuite() {
+    static const bool registered = (registerFonts(), true);
+    (void)registered;
+  }
+
   void SetUp() override {
     u.measureDC = CreateCompatibleDC(nullptr);
     u.pal = normalPalette();
