@@ -1,0 +1,145 @@
+// The launcher window under Wine, measured from outside as a person would see it:
+//   - time from starting SkerriwindLauncher.exe to its first painted frame (the ground and the
+//     eyebrow's square on the screen), several runs;
+//   - CPU time of the launcher process while the indeterminate bar animates (an install held
+//     at its discovery by the loopback server), beside the same window idle.
+// Usage: window_bench [runs]
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "release/updater/platform.h"
+#include "tests/support/process.h"
+#include "tests/support/releases.h"
+#include "tests/support/scratch.h"
+#include "tests/support/server.h"
+#include "tests/window/probe_windows.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double cpuSeconds(HANDLE process) {
+  FILETIME created, exited, kernel, user;
+  GetProcessTimes(process, &created, &exited, &kernel, &user);
+  const auto v = [](FILETIME f) {
+    return (static_cast<unsigned long long>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 1e7;
+  };
+  return v(kernel) + v(user);
+}
+
+// Unmanaged top-level windows: on a display without a window manager Wine otherwise waits 2 s
+// at every close for one to answer.
+void unmanaged(bool on) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0,
+                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+    return;
+  }
+  if (on) {
+    RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
+  } else {
+    RegDeleteValueW(key, L"Managed");
+  }
+  RegCloseKey(key);
+}
+
+std::uint32_t screenPixel(int x, int y) {
+  HDC screen = GetDC(nullptr);
+  const COLORREF c = GetPixel(screen, x, y);
+  ReleaseDC(nullptr, screen);
+  return static_cast<std::uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  const std::string exe = sk::test::hostPath(SK_LAUNCHER_EXE);
+  const auto base = sk::test::scratchDir("sk window bench");
+  const auto store = base / "store";
+  const auto root = base / "root";
+  if (!sk::test::writeStore(store, sk::test::simpleRelease())) return 1;
+  sk::test::Server server(store);
+  std::atomic<bool> hold{false};
+  server.setHook([&](const sk::test::HttpRequestRecord& req, sk::test::Reply&) {
+    while (hold && req.Target.starts_with("/stable/latest.json")) std::this_thread::sleep_for(5ms);
+  });
+  const std::vector<std::string> args = {"-install-dir", sk::platform::fromPath(root),
+                                         "-allow-loopback-test", "-server", server.url(),
+                                         "-public-key", sk::test::testKeys().publicHex()};
+  unmanaged(true);
+
+  // Start to first painted frame.
+  std::vector<double> firstFrame;
+  for (int i = 0; i < runs; ++i) {
+    const auto t0 = clock_type::now();
+    sk::test::launcherProcess app(exe, args);
+    HWND w = nullptr;
+    POINT origin{};
+    bool painted = false;
+    while (clock_type::now() - t0 < 10s && !painted) {
+      if (!w) w = app.window(0ms);
+      if (w && IsWindowVisible(w)) {
+        origin = {0, 0};
+        ClientToScreen(w, &origin);
+        // The ground at (10, 10) and the eyebrow's square at (59, 124), in units at 96 DPI.
+        painted = screenPixel(origin.x + 10, origin.y + 10) == 0x03050a &&
+                  screenPixel(origin.x + 59, origin.y + 124) == 0x5ff3ff;
+      }
+      if (!painted) std::this_thread::sleep_for(1ms);
+    }
+    const double t = ms(clock_type::now() - t0);
+    if (!painted) {
+      std::printf("run %d: no painted frame within 10 s\n", i + 1);
+      continue;
+    }
+    firstFrame.push_back(t);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    app.wait(5s);
+  }
+  std::sort(firstFrame.begin(), firstFrame.end());
+  if (!firstFrame.empty()) {
+    std::printf("start to first painted frame over %zu runs: best %.0f ms, median %.0f ms, worst %.0f ms (target <= 300 ms)\n",
+                firstFrame.size(), firstFrame.front(), firstFrame[firstFrame.size() / 2],
+                firstFrame.back());
+  }
+
+  // CPU while idle, then while the indeterminate bar animates.
+  {
+    sk::test::launcherProcess app(exe, args);
+    HWND w = app.window();
+    if (!w) return 1;
+    sk::test::waitUntil([&] { return sk::test::textOf(w, 206) == "Install Skerriwind"; });
+    std::this_thread::sleep_for(500ms);
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, app.pid());
+    const auto measure = [&](std::chrono::seconds span) {
+      const double c0 = cpuSeconds(process);
+      const auto t0 = clock_type::now();
+      std::this_thread::sleep_for(span);
+      return 100.0 * (cpuSeconds(process) - c0) / std::chrono::duration<double>(clock_type::now() - t0).count();
+    };
+    const double idle = measure(5s);
+    hold = true;
+    sk::test::click(w, 206);
+    sk::test::waitUntil([&] { return sk::test::textOf(w, 208) == "Verifying"; });
+    std::this_thread::sleep_for(300ms);
+    const double animating = measure(5s);
+    hold = false;
+    std::printf("launcher CPU, %% of one core: idle %.2f %%, indeterminate bar animating %.2f %% (target < 5 %%)\n",
+                idle, animating);
+    CloseHandle(process);
+  }
+  unmanaged(false);
+  sk::test::removeScratch(base);
+  return 0;
+}
