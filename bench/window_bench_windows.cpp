@@ -37,22 +37,6 @@ double cpuSeconds(HANDLE process) {
   return v(kernel) + v(user);
 }
 
-// Unmanaged top-level windows: on a display without a window manager Wine otherwise waits 2 s
-// at every close for one to answer.
-void unmanaged(bool on) {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0,
-                      KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-    return;
-  }
-  if (on) {
-    RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
-  } else {
-    RegDeleteValueW(key, L"Managed");
-  }
-  RegCloseKey(key);
-}
-
 std::uint32_t screenPixel(int x, int y) {
   HDC screen = GetDC(nullptr);
   const COLORREF c = GetPixel(screen, x, y);
@@ -77,7 +61,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args = {"-install-dir", sk::platform::fromPath(root),
                                          "-allow-loopback-test", "-server", server.url(),
                                          "-public-key", sk::test::testKeys().publicHex()};
-  unmanaged(true);
+  sk::test::wineUnmanaged(true);
 
   // Start to first painted frame.
   std::vector<double> firstFrame;
@@ -139,7 +123,7 @@ int main(int argc, char** argv) {
                 idle, animating);
     CloseHandle(process);
   }
-  unmanaged(false);
+  sk::test::wineUnmanaged(false);
   sk::test::removeScratch(base);
   return 0;
 }

@@ -74,28 +74,12 @@ class Window : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     server_ = new test::Server();
-    // Wine on a display without a window manager waits 2 s for one to confirm every hidden
-    // top-level window (its "managed" mode), which would hide the launcher's own timing. Its
-    // windows are unmanaged for this suite, as they would be under a real desktop's shell.
-    wineUnmanaged(true);
+    test::wineUnmanaged(true);
   }
   static void TearDownTestSuite() {
-    wineUnmanaged(false);
+    test::wineUnmanaged(false);
     delete server_;
     server_ = nullptr;
-  }
-  static void wineUnmanaged(bool on) {
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", 0, nullptr, 0,
-                        KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    if (on) {
-      RegSetValueExW(key, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
-    } else {
-      RegDeleteValueW(key, L"Managed");
-    }
-    RegCloseKey(key);
   }
 
   void SetUp() override {

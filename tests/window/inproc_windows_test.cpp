@@ -69,6 +69,7 @@ int sum(const std::map<int, int>& byId) {
 class InProcess : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    test::wineUnmanaged(true);
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     registerFonts();
     hook = SetWindowsHookExW(WH_CALLWNDPROC, countSent, nullptr, GetCurrentThreadId());
@@ -76,6 +77,7 @@ class InProcess : public ::testing::Test {
   static void TearDownTestSuite() {
     UnhookWindowsHookEx(hook);
     CoUninitialize();
+    test::wineUnmanaged(false);
   }
   void SetUp() override {
     dir_ = test::scratchDir("sk inproc");

@@ -72,6 +72,11 @@ picture capture(HWND window);
 // A control's rectangle in the window's client coordinates.
 RECT clientRect(HWND window, int id);
 
+// Wine on a display without a window manager waits 2 s for one to confirm every hidden
+// top-level window (its "managed" mode), which would hide the launcher's own timing. Turns that
+// mode off for windows of processes whose first window comes later (on), or back (off).
+void wineUnmanaged(bool on);
+
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool waitUntil(const std::function<bool()>& done,
                std::chrono::milliseconds limit = std::chrono::seconds(30));
