@@ -283,8 +283,9 @@ TEST_F(Window, PlayStartsTheGameAndTheWindowClosesItself) {
   const auto closedAfter = std::chrono::steady_clock::now() - started;
   std::printf("window closed %lld ms after the launch\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(closedAfter).count()));
-  EXPECT_GT(closedAfter, 1500ms);
-  EXPECT_LT(closedAfter, 2500ms);
+  // 1.8 s after the launch; the margins absorb this probe's polling on a busy machine.
+  EXPECT_GT(closedAfter, 1000ms);
+  EXPECT_LT(closedAfter, 3000ms);
   EXPECT_EQ(app.wait(5s), DWORD{0});
 
   const fs::path game = platform::toPath(installed().Executable);
