@@ -224,6 +224,34 @@ TEST_F(InProcess, HighContrastUsesTheSystemColours) {
   EXPECT_LT(firstInk, wm.x + 6) << "letters at the wordmark's left edge";
 }
 
+TEST_F(InProcess, TheHoveredButtonLosesItsHoverWhenDisabledHiddenOrLeft) {
+  ui& u = *u_;
+  HWND primary = u.byID.at(idPrimary)->hwnd;
+  HWND stable = u.byID.at(idStable)->hwnd;
+  ASSERT_TRUE(u.byID.at(idPrimary)->enabled);
+  EXPECT_EQ(SendMessageW(primary, WM_SETCURSOR, reinterpret_cast<WPARAM>(primary),
+                         MAKELPARAM(HTCLIENT, WM_MOUSEMOVE)),
+            1);
+  SendMessageW(primary, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(u.hot, primary);
+  SendMessageW(stable, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(u.hot, stable) << "the pointer moved on";
+  SendMessageW(stable, WM_MOUSELEAVE, 0, 0);
+  EXPECT_EQ(u.hot, nullptr);
+
+  SendMessageW(primary, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  u.m.configured = false;  // the primary is disabled
+  u.refresh();
+  EXPECT_EQ(u.hot, nullptr);
+  u.m.configured = true;
+  u.refresh();
+  SendMessageW(primary, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  u.m.op = "launch";  // the secondary and the primary change; Play is disabled
+  u.m.launched = false;
+  u.refresh();
+  EXPECT_EQ(u.hot, nullptr);
+}
+
 TEST_F(InProcess, TheTaskbarButtonGetsTheStateAgainWhenItIsCreatedAgain) {
   ui& u = *u_;
   u.m.op = "update";
