@@ -112,12 +112,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(span);
       return 100.0 * (cpuSeconds(process) - c0) / std::chrono::duration<double>(clock_type::now() - t0).count();
     };
+    std::printf("phase idle\n");
+    std::fflush(stdout);
     const double idle = measure(5s);
     hold = true;
     sk::test::click(w, 206);
     sk::test::waitUntil([&] { return sk::test::textOf(w, 208) == "Verifying"; });
     std::this_thread::sleep_for(300ms);
+    std::printf("phase animating\n");
+    std::fflush(stdout);
     const double animating = measure(5s);
+    std::printf("phase end\n");
+    std::fflush(stdout);
     hold = false;
     std::printf("launcher CPU, %% of one core: idle %.2f %%, indeterminate bar animating %.2f %% (target < 5 %%)\n",
                 idle, animating);
