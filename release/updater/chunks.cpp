@@ -179,10 +179,8 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
     const int status = response->status();
     if (status == 200) {
       offset = 0;
-    } else if (status != 206 ||
-               response->header("Content-Range") !=
-                   "bytes " + std::to_string(offset) + "-" + std::to_string(total - 1) + "/" +
-                       std::to_string(total)) {
+    } else if (const auto range = response->header("Content-Range");
+               status != 206 || !range || !contentRangeMatches(*range, offset, total)) {
       return fail("chunk HTTP/range mismatch: " + std::to_string(status));
     }
 

@@ -36,20 +36,6 @@ std::string noProxyList() {
   return list + "localhost,127.0.0.0/8,::1";
 }
 
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && asciiLower(text.substr(0, prefix.size())) ==
-                                              asciiLower(prefix);
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 }  // namespace
 
 struct HttpResponse::Transfer {
@@ -61,9 +47,7 @@ struct HttpResponse::Transfer {
   char errorText[CURL_ERROR_SIZE] = {};
 
   // The response being received; a new status line (a redirect, a 1xx) starts it over.
-  int status = 0;
-  std::vector<HttpHeader> headers;
-  bool headersDone = false;
+  ResponseHead head;
 
   std::string pending;  // body bytes received and not yet read
   std::size_t pendingPos = 0;
@@ -78,46 +62,8 @@ struct HttpResponse::Transfer {
     if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
   }
 
-  bool hasHeader(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const HttpHeader& h) { return asciiLower(h.Name) == asciiLower(name); });
-  }
-
-  void onHeaderLine(std::string_view line) {
-    if (headersDone) return;  // trailers
-    if (startsWithNoCase(line, "HTTP/")) {
-      headers.clear();
-      status = 0;
-      const auto space = line.find(' ');
-      if (space != std::string_view::npos) {
-        for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9';
-             ++i) {
-          status = status * 10 + (line[i] - '0');
-        }
-      }
-      return;
-    }
-    const auto content = trim(line);
-    if (content.empty()) {
-      // The end of one response's header block. A 1xx is followed by the real response; a
-      // redirect with a Location is followed by libcurl (or refused, which fails the request).
-      const bool redirect = status >= 300 && status < 400 && hasHeader("Location");
-      if (status >= 200 && !redirect) headersDone = true;
-      return;
-    }
-    if ((line.front() == ' ' || line.front() == '\t') && !headers.empty()) {
-      headers.back().Value += ' ';
-      headers.back().Value += content;
-      return;
-    }
-    const auto colon = content.find(':');
-    if (colon == std::string_view::npos) return;
-    headers.push_back({std::string(trim(content.substr(0, colon))),
-                       std::string(trim(content.substr(colon + 1)))});
-  }
-
   std::size_t onBody(const char* data, std::size_t n) {
-    headersDone = true;
+    head.markComplete();
     if (pendingPos == pending.size()) {
       pending.clear();
       pendingPos = 0;
@@ -131,7 +77,7 @@ struct HttpResponse::Transfer {
   }
 
   static std::size_t headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
-    static_cast<Transfer*>(self)->onHeaderLine(std::string_view(data, size * n));
+    static_cast<Transfer*>(self)->head.addLine(std::string_view(data, size * n));
     return size * n;
   }
   static std::size_t writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
@@ -157,7 +103,7 @@ struct HttpResponse::Transfer {
         result = msg->data.result;
       }
     }
-    if (finished || pendingPos < pending.size() || (headersDone && !running)) return {};
+    if (finished || pendingPos < pending.size() || (head.complete() && !running)) return {};
     long waitMs = kPollSliceMs;
     if (auto deadline = context.deadline()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -175,18 +121,16 @@ HttpResponse::HttpResponse(HttpResponse&&) noexcept = default;
 HttpResponse& HttpResponse::operator=(HttpResponse&&) noexcept = default;
 HttpResponse::~HttpResponse() = default;
 
-int HttpResponse::status() const { return transfer_ ? transfer_->status : 0; }
+int HttpResponse::status() const { return transfer_ ? transfer_->head.status() : 0; }
 
 const std::vector<HttpHeader>& HttpResponse::headers() const {
   static const std::vector<HttpHeader> none;
-  return transfer_ ? transfer_->headers : none;
+  return transfer_ ? transfer_->head.headers() : none;
 }
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
-  for (const auto& h : headers()) {
-    if (asciiLower(h.Name) == asciiLower(name)) return h.Value;
-  }
-  return std::nullopt;
+  if (!transfer_) return std::nullopt;
+  return transfer_->head.header(name);
 }
 
 Result<std::size_t> HttpResponse::read(std::span<std::uint8_t> buffer) {
@@ -278,19 +222,19 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
                             ErrorKind::HttpRequest));
   }
 
-  while (!t->headersDone && !t->finished) {
+  while (!t->head.complete() && !t->finished) {
     if (auto r = t->step(); !r) return fail(Error::wrap(prefix, r.error(), ErrorKind::HttpRequest));
   }
-  if (!t->headersDone) {
+  if (!t->head.complete()) {
     if (t->result != CURLE_OK) {
       return fail(Error::wrap(prefix, t->transportError(), ErrorKind::HttpRequest));
     }
-    t->headersDone = true;
+    t->head.markComplete();
   }
-  if (t->status == 0) {
+  if (t->head.status() == 0) {
     long code = 0;
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
-    t->status = static_cast<int>(code);
+    t->head.setStatus(static_cast<int>(code));
   }
   return HttpResponse(std::move(t));
 }

@@ -26,13 +26,9 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "release/updater/http_head.h"
 
 namespace sk::updater {
-
-struct HttpHeader {
-  std::string Name;
-  std::string Value;
-};
 
 // A response whose status and headers have arrived; the body is read from it as a stream.
 // Destroying it (or close()) ends the transfer and closes the connection when the body was
