@@ -125,6 +125,19 @@ TEST_F(Paint, PrimaryPlateAndChevron) {
       for (int x = cx; x <= cx + 5; ++x) chevron |= distance(pixel(*s, x, y), at(x, y)) > 40;
     }
     EXPECT_EQ(chevron, r.chevron) << r.action;
+    // The label starts where it is centred, alone or together with the chevron's room.
+    const int start = r.chevron ? tx : static_cast<int>((188 - tw) / 2.0 + 12);
+    int first = -1;
+    for (int x = 13; x < 200 && first < 0; ++x) {
+      for (int y = 30; y < 44; ++y) {
+        if (distance(pixel(*s, x, y), at(x, y)) > 40) {
+          first = x;
+          break;
+        }
+      }
+    }
+    EXPECT_GE(first, start) << r.action;
+    EXPECT_LE(first, start + 2) << r.action;
   }
 }
 
