@@ -10,8 +10,9 @@ namespace sk::launcher {
 LRESULT CALLBACK buttonCallback(HWND h, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Opens the window of `u` (whose options are set): configuration, installed state, class,
-// window, controls, DPI, position, first view, shown and focused. Starts no worker. The caller
-// must have initialised COM and registered the fonts; u must outlive the window.
+// window, controls, DPI, position, first view, shown and focused; sets `cancel` when it is
+// missing. Starts no worker. The caller must have initialised COM and registered the fonts;
+// u must outlive the window.
 Result<void> openWindow(ui& u);
 
 // Every SetWindowTextW, EnableWindow and ShowWindow that binding made on this thread's window.

@@ -81,6 +81,7 @@ std::optional<int> widgetIdOf(const ui& u, HWND h) {
 }
 
 Result<void> openWindow(ui& u) {
+  if (!u.cancel) u.cancel = [c = u.ctx] { c.cancel(); };
   // Configuration and installed state: a refused configuration shows in the window.
   auto cfg = config(u.o);
   const updater::State installed = readInstalled(u.o.root);
@@ -139,7 +140,7 @@ Result<void> runUI(const options& o) {
     delete u;
   }};
   u->o = o;
-  u->cancel = [c = u->ctx] { c.cancel(); };
+  u->cancel = [c = u->ctx] { c.cancel(); };  // the root context ends on every way out
   onExit cancelAll{[u] { u->cancel(); }};
   onExit deleteDC{[u] {
     if (u->measureDC) DeleteDC(u->measureDC);
