@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "launcher/ui_windows/controls.h"
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
+#include "tests/window/probe_windows.h"
 
 namespace sk {
 namespace {
@@ -153,6 +155,30 @@ TEST_F(LibrarySearch, TheLauncherInstallsWithoutLoadingPlantedLibraries) {
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(loadedMarkers(), "");
   EXPECT_TRUE(fs::exists(root / "current.json"));
+}
+
+TEST_F(LibrarySearch, TheWindowOpensChecksAndClosesWithoutLoadingPlantedLibraries) {
+  // The window binds dwmapi for its title bar and runs an update check over HTTP.
+  const auto release = test::simpleRelease("game v1");
+  ASSERT_TRUE(test::writeStore(base_ / "store", release).has_value());
+  test::Server server(base_ / "store");
+  const fs::path launcher = copyHere(SK_LAUNCHER_EXE);
+  test::wineUnmanaged(true);
+  {
+    test::launcherProcess app(platform::fromPath(launcher),
+                              {"-install-dir", platform::fromPath(base_ / "root"),
+                               "-allow-loopback-test", "-server", server.url(), "-public-key",
+                               test::testKeys().publicHex()});
+    HWND window = app.window();
+    ASSERT_NE(window, nullptr) << "no window; planted: " << loadedMarkers();
+    EXPECT_TRUE(test::waitUntil([&] { return server.requestCount("/stable/latest.json") > 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::textOf(window, launcher::idEyebrow) == "Not installed"; }))
+        << test::textOf(window, launcher::idEyebrow);
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_EQ(app.wait(std::chrono::seconds(10)), 0u);
+  }
+  test::wineUnmanaged(false);
+  EXPECT_EQ(loadedMarkers(), "");
 }
 
 }  // namespace
