@@ -1,23 +1,33 @@
 // skerriwind-publish: makes the signed, chunked releases the launcher installs.
 //
 //   skerriwind-publish keygen --out KEYFILE [--force]
-//   skerriwind-publish publish --key KEYFILE --store DIR --channel stable|beta --version V
-//                              [--sequence N] [--level L] GAME_DIR
-//   skerriwind-publish verify --public-key HEX --store DIR [--channel C]
+//   skerriwind-publish publish --key KEYFILE --store DIR|s3://BUCKET/PREFIX --channel stable|beta
+//                              --version V [--sequence N] [--level L] GAME_DIR
+//   skerriwind-publish verify --public-key HEX --store DIR|s3://BUCKET/PREFIX [--channel C]
 //
-// Errors are one line on standard error and exit code 1; a failed publish leaves the store as
-// it was.
+// An s3:// store takes its endpoint, region and credentials from the AWS_* environment (s3.h).
+// Errors are one line on standard error and exit code 1; a failed publish leaves the channel's
+// release as it was (at most some chunks that nothing names yet).
 #include <algorithm>
+#include <atomic>
 #include <charconv>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
+#include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "common/text.h"
 #include "tools/publish/publish.h"
+#include "tools/publish/s3.h"
 
 namespace {
 
@@ -26,9 +36,11 @@ using namespace sk;
 constexpr std::string_view kUsage =
     "usage:\n"
     "  skerriwind-publish keygen --out KEYFILE [--force]\n"
-    "  skerriwind-publish publish --key KEYFILE --store DIR --channel stable|beta --version V\n"
-    "                             [--sequence N] [--level L] GAME_DIR\n"
-    "  skerriwind-publish verify --public-key HEX --store DIR [--channel stable|beta]\n";
+    "  skerriwind-publish publish --key KEYFILE --store DIR|s3://BUCKET/PREFIX --channel stable|beta\n"
+    "                             --version V [--sequence N] [--level L] GAME_DIR\n"
+    "  skerriwind-publish verify --public-key HEX --store DIR|s3://BUCKET/PREFIX [--channel stable|beta]\n"
+    "An s3:// store reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN (optional),\n"
+    "AWS_REGION (default us-east-1) and AWS_ENDPOINT_URL (for a store other than AWS).\n";
 
 struct Args {
   std::map<std::string, std::string> options;
@@ -94,6 +106,69 @@ std::string megabytes(std::int64_t bytes) {
   return buf;
 }
 
+// The folder or bucket that --store names; `s3` is set for a bucket.
+Result<std::unique_ptr<publish::Store>> openStore(const std::string& store, publish::S3Store** s3) {
+  *s3 = nullptr;
+  if (!publish::isS3Url(store)) return publish::folderStore(store);
+  auto settings = publish::s3Settings(store, [](const char* name) { return std::getenv(name); });
+  if (!settings) return fail(settings.error());
+  auto bucket = publish::s3Store(std::move(*settings));
+  *s3 = bucket.get();
+  return std::unique_ptr<publish::Store>(std::move(bucket));
+}
+
+// One line on a terminal, redrawn a few times a second from its own thread.
+class ProgressLine {
+ public:
+  ProgressLine(const publish::S3Store* s3) : s3_(s3) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ProgressLine() { stop(); }
+  void update(std::int64_t done, std::int64_t total) {
+    done_ = done;
+    total_ = total;
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (drawn_) std::fprintf(stderr, "\n");
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    while (!wake_.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping_; })) draw();
+    draw();
+  }
+  void draw() {
+    const std::int64_t total = total_;
+    if (total == 0 && !s3_) return;
+    const int percent = total > 0 ? static_cast<int>(done_ * 100 / total) : 100;
+    std::string line = "chunking and compressing: " + std::to_string(percent) + "% of " + megabytes(total);
+    if (s3_ != nullptr) {
+      const auto& stats = s3_->stats();
+      line += ", uploaded " + megabytes(stats.uploadedBytes) + ", " + std::to_string(stats.inFlight.load()) +
+              " in flight";
+    }
+    std::fprintf(stderr, "\r%-100s", line.c_str());
+    std::fflush(stderr);
+    drawn_ = true;
+  }
+
+  const publish::S3Store* s3_;
+  std::atomic<std::int64_t> done_{0}, total_{0};
+  std::mutex mu_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  bool drawn_ = false;
+  std::thread thread_;
+};
+
 Result<void> keygen(int argc, char** argv) {
   auto args = parseArgs(argc, argv, 2, {"out"}, {"force"});
   if (!args) return fail(args.error());
@@ -135,20 +210,17 @@ Result<void> publishCommand(int argc, char** argv) {
   }
   auto key = publish::readKeyFile(*keyFile);
   if (!key) return fail(key.error());
+  publish::S3Store* s3 = nullptr;
+  auto target = openStore(*store, &s3);
+  if (!target) return fail(target.error());
 
-  const bool terminal = isatty(STDERR_FILENO) != 0;
-  int lastPercent = -1;
-  if (terminal) {
-    options.progress = [&](std::int64_t done, std::int64_t total) {
-      const int percent = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-      if (percent == lastPercent) return;
-      lastPercent = percent;
-      std::fprintf(stderr, "\rchunking and compressing: %3d%% of %s", percent, megabytes(total).c_str());
-      std::fflush(stderr);
-    };
+  std::optional<ProgressLine> progress;
+  if (isatty(STDERR_FILENO) != 0) {
+    progress.emplace(s3);
+    options.progress = [&](std::int64_t done, std::int64_t total) { progress->update(done, total); };
   }
-  auto summary = publish::publishFolder(args->positional[0], *key, options);
-  if (terminal && lastPercent >= 0) std::fprintf(stderr, "\n");
+  auto summary = publish::publishRelease(args->positional[0], *key, options, **target);
+  if (progress) progress->stop();
   if (!summary) return fail(summary.error());
   const auto& m = summary->manifest;
   const double ratio = summary->newBytes > 0
@@ -162,6 +234,13 @@ Result<void> publishCommand(int argc, char** argv) {
   std::printf("new bytes: %s stored (%s before compression, ratio %.2f)\n",
               megabytes(summary->newBytes).c_str(), megabytes(summary->newRawBytes).c_str(), ratio);
   std::printf("reused bytes: %s\n", megabytes(summary->reusedBytes).c_str());
+  if (s3 != nullptr) {
+    const auto& stats = s3->stats();
+    std::printf("uploaded: %lld chunks, %lld bytes (%lld with latest.json); skipped: %lld chunks, %lld bytes already in %s\n",
+                static_cast<long long>(stats.uploadedChunks), static_cast<long long>(stats.uploadedChunkBytes),
+                static_cast<long long>(stats.uploadedBytes), static_cast<long long>(summary->chunks - summary->newChunks),
+                static_cast<long long>(summary->reusedBytes), s3->name().c_str());
+  }
   std::printf("latest.json sha256: %s\n", summary->envelopeHash.c_str());
   return {};
 }
@@ -176,19 +255,23 @@ Result<void> verifyCommand(int argc, char** argv) {
   if (!store) return fail(store.error());
   auto key = hexDecode(*hex);
   if (!key || key->size() != 32) return fail("option --public-key needs 64 hexadecimal digits");
+  publish::S3Store* s3 = nullptr;
+  auto target = openStore(*store, &s3);
+  if (!target) return fail(target.error());
   std::vector<std::string> channels;
   if (auto it = args->options.find("channel"); it != args->options.end()) {
     if (it->second != "stable" && it->second != "beta") return fail("channel must be stable or beta");
     channels.push_back(it->second);
   } else {
     for (std::string c : {"stable", "beta"}) {
-      std::error_code ec;
-      if (std::filesystem::exists(publish::latestPath(*store, c), ec)) channels.push_back(c);
+      auto latest = (*target)->readLatest(c);
+      if (!latest) return fail(latest.error());
+      if (*latest) channels.push_back(c);
     }
-    if (channels.empty()) return fail("the store " + quote(*store) + " holds no published release");
+    if (channels.empty()) return fail("the store " + (*target)->name() + " holds no published release");
   }
   for (const auto& c : channels) {
-    auto summary = publish::verifyStore(*store, *key, c);
+    auto summary = publish::verifyRelease(**target, *key, c);
     if (!summary) return fail(summary.error());
     std::printf("%s: %s sequence %lld, %zu files, %lld chunks (%s) verified\n", c.c_str(),
                 summary->manifest.Version.c_str(), static_cast<long long>(summary->manifest.Sequence),

@@ -69,7 +69,8 @@ struct Job {
 
 class Pipeline {
  public:
-  Pipeline(const PublishOptions& options, unsigned threads) : options_(options) {
+  Pipeline(const PublishOptions& options, Store& target, unsigned threads)
+      : options_(options), target_(target) {
     for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
     capacity_ = 2 * threads;
   }
@@ -134,13 +135,12 @@ class Pipeline {
     if (n > updater::kMaxCompressedChunkSize) {
       return fail("chunk " + job.digest + " does not fit the format when compressed");
     }
-    if (auto r = atomicWrite(chunkPath(options_.store, job.digest), *compressed, false); !r) {
-      return fail(r.error());
-    }
+    if (auto r = target_.writeChunk(job.digest, std::move(*compressed)); !r) return fail(r.error());
     return n;
   }
 
   const PublishOptions& options_;
+  Store& target_;
   std::vector<std::thread> workers_;
   std::size_t capacity_ = 2;
   std::mutex mu_;
@@ -156,6 +156,12 @@ class Pipeline {
 
 Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& key,
                                      const PublishOptions& options) {
+  const auto store = folderStore(options.store);
+  return publishRelease(gameDir, key, options, *store);
+}
+
+Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& key,
+                                      const PublishOptions& options, Store& target) {
   if (options.channel != "stable" && options.channel != "beta") {
     return fail("channel must be stable or beta, not " + quote(options.channel));
   }
@@ -165,7 +171,7 @@ Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& k
   }
   if (options.level < 1 || options.level > 22) return fail("compression level must be 1 to 22");
 
-  auto published = publishedSequence(options.store, options.channel);
+  auto published = publishedSequence(target, options.channel);
   if (!published) return fail(published.error());
   std::int64_t sequence = published->value_or(0) + 1;
   if (options.sequence) {
@@ -190,10 +196,7 @@ Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& k
   }
   if (auto r = updater::Validate(manifest); !r) return fail(r.error());
 
-  std::error_code ec;
-  fs::create_directories(options.store / "chunks", ec);
-  if (!ec) fs::create_directories(options.store / options.channel, ec);
-  if (ec) return fail("cannot create the store " + quote(options.store.string()) + ": " + ec.message());
+  if (auto r = target.beginChunks(); !r) return fail(r.error());
 
   PublishSummary summary;
   for (const Source& s : *sources) summary.bytes += s.size;
@@ -201,7 +204,7 @@ Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& k
 
   const unsigned threads =
       options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  Pipeline pipeline(options, threads);
+  Pipeline pipeline(options, target, threads);
   std::unordered_set<std::string> known;          // digests met in this publish
   std::unordered_map<std::string, std::int64_t> reused;  // digest -> compressed size in store
   const ChunkLimits limits;
@@ -243,10 +246,8 @@ Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& k
       done += static_cast<std::int64_t>(len);
       if (options.progress) options.progress(done, summary.bytes);
       if (!known.insert(digest).second) continue;
-      const fs::path stored = chunkPath(options.store, digest);
-      const auto storedSize = fs::file_size(stored, ec);
-      if (!ec && storedSize >= 1 && storedSize <= static_cast<std::uintmax_t>(updater::kMaxCompressedChunkSize)) {
-        reused[digest] = static_cast<std::int64_t>(storedSize);
+      if (const auto stored = target.storedChunk(digest)) {
+        reused[digest] = *stored;
         continue;
       }
       summary.newRawBytes += static_cast<std::int64_t>(len);
@@ -282,10 +283,9 @@ Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& k
   const auto pk = key.publicKey();
   if (auto r = updater::Verify(envelope, pk); !r) return fail(r.error());
 
-  if (auto r = syncDirectory(options.store / "chunks"); !r) return fail(r.error());
-  if (auto r = atomicWrite(latestPath(options.store, options.channel), envelope, true); !r) {
-    return fail(r.error());
-  }
+  // Every chunk the release names is in the store before anything names it.
+  if (auto r = target.confirmChunks(sizes); !r) return fail(r.error());
+  if (auto r = target.writeLatest(options.channel, envelope); !r) return fail(r.error());
   summary.envelopeHash = updater::hash(envelope);
   summary.manifest = std::move(manifest);
   return summary;

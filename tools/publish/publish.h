@@ -21,6 +21,7 @@
 
 #include "common/error.h"
 #include "release/updater/manifest.h"
+#include "tools/publish/store.h"
 
 namespace sk::publish {
 
@@ -85,13 +86,12 @@ std::filesystem::path latestPath(const std::filesystem::path& store, std::string
 std::filesystem::path chunkPath(const std::filesystem::path& store, std::string_view digest);
 
 // The sequence of the channel's published release, or nullopt when the channel has none.
-Result<std::optional<std::int64_t>> publishedSequence(const std::filesystem::path& store,
-                                                      std::string_view channel);
+Result<std::optional<std::int64_t>> publishedSequence(Store& store, std::string_view channel);
 
 // ---- publishing a game folder ----
 
 struct PublishOptions {
-  std::filesystem::path store;
+  std::filesystem::path store;  // publishFolder's store; publishRelease takes a Store
   std::string channel;
   std::string version;
   std::optional<std::int64_t> sequence;  // default: one more than the published one
@@ -117,6 +117,9 @@ struct PublishSummary {
 // Validate is checked before anything is written; the launcher's reason is the error.
 Result<PublishSummary> publishFolder(const std::filesystem::path& gameDir, const SecretKey& key,
                                      const PublishOptions& options);
+// The same into any store: chunks first, confirmed present, then latest.json.
+Result<PublishSummary> publishRelease(const std::filesystem::path& gameDir, const SecretKey& key,
+                                      const PublishOptions& options, Store& store);
 
 // ---- verifying a store ----
 
@@ -131,5 +134,7 @@ struct VerifySummary {
 // decoding to its size and digest.
 Result<VerifySummary> verifyStore(const std::filesystem::path& store,
                                   std::span<const std::uint8_t> publicKey, std::string_view channel);
+Result<VerifySummary> verifyRelease(Store& store, std::span<const std::uint8_t> publicKey,
+                                    std::string_view channel);
 
 }  // namespace sk::publish

@@ -1,7 +1,4 @@
 // Store paths and reading what a store already holds.
-#include <fstream>
-#include <sstream>
-
 #include <sodium.h>
 
 #include "common/text.h"
@@ -25,27 +22,20 @@ std::filesystem::path chunkPath(const std::filesystem::path& store, std::string_
   return store / "chunks" / std::string(digest);
 }
 
-Result<std::optional<std::int64_t>> publishedSequence(const std::filesystem::path& store,
-                                                      std::string_view channel) {
-  const auto path = latestPath(store, channel);
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return std::optional<std::int64_t>{};
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in) return fail("cannot read the published release " + quote(path.string()));
+Result<std::optional<std::int64_t>> publishedSequence(Store& store, std::string_view channel) {
+  auto text = store.readLatest(channel);
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<std::int64_t>{};
+  const std::string latest = store.where(std::string(channel) + "/latest.json");
   updater::Envelope envelope;
   updater::Manifest manifest;
-  auto r = json::decode(text.str(), envelope);
+  auto r = json::decode(**text, envelope);
   if (r) {
     r = json::decode(std::string_view(reinterpret_cast<const char*>(envelope.Payload.data()),
                                       envelope.Payload.size()),
                      manifest, json::Mode::Lenient, json::Trailing::Ignore);
   }
-  if (!r) {
-    return fail("cannot read the published release " + quote(path.string()) + ": " +
-                r.error().message());
-  }
+  if (!r) return fail("cannot read the published release " + latest + ": " + r.error().message());
   return std::optional<std::int64_t>{manifest.Sequence};
 }
 

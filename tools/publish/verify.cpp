@@ -1,65 +1,59 @@
 // Checking a published store as the launcher would meet it.
-#include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 #include "common/text.h"
 #include "tools/publish/publish.h"
 
 namespace sk::publish {
-namespace {
-
-Result<std::string> readAll(const std::filesystem::path& path, std::uintmax_t limit) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) return fail("cannot read " + quote(path.string()) + ": " + ec.message());
-  if (size > limit) return fail(quote(path.string()) + " is larger than " + std::to_string(limit) + " bytes");
-  std::ifstream in(path, std::ios::binary);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  in.read(out.data(), static_cast<std::streamsize>(out.size()));
-  if (!in || in.gcount() != static_cast<std::streamsize>(size)) {
-    return fail("cannot read " + quote(path.string()));
-  }
-  return out;
-}
-
-}  // namespace
 
 Result<VerifySummary> verifyStore(const std::filesystem::path& store,
                                   std::span<const std::uint8_t> publicKey, std::string_view channel) {
-  const auto latest = latestPath(store, channel);
+  const auto folder = folderStore(store);
+  return verifyRelease(*folder, publicKey, channel);
+}
+
+Result<VerifySummary> verifyRelease(Store& store, std::span<const std::uint8_t> publicKey,
+                                    std::string_view channel) {
+  const std::string latest = store.where(std::string(channel) + "/latest.json");
   // One byte over the launcher's limit, so an oversized envelope meets the launcher's error.
-  auto envelope = readAll(latest, updater::kMaxEnvelopeBytes + 1);
+  auto envelope = store.readLatest(channel);
   if (!envelope) return fail(envelope.error());
-  auto manifest = updater::Verify(*envelope, publicKey);
-  if (!manifest) {
-    return fail(Error::wrap(quote(latest.string()) + ": ", manifest.error()));
-  }
+  if (!*envelope) return fail("cannot read " + latest + ": it does not exist");
+  auto manifest = updater::Verify(**envelope, publicKey);
+  if (!manifest) return fail(Error::wrap(latest + ": ", manifest.error()));
   if (manifest->Channel != channel) {
-    return fail(quote(latest.string()) + ": the release is for channel " + quote(manifest->Channel));
+    return fail(latest + ": the release is for channel " + quote(manifest->Channel));
   }
-  VerifySummary summary;
-  std::unordered_set<std::string_view> seen;
+
+  // Each distinct chunk once, with the first file that names it.
+  std::vector<ChunkRef> chunks;
+  std::unordered_map<std::string, std::pair<const updater::File*, std::int64_t>> named;
   for (const auto& file : manifest->Files) {
     for (const auto& c : file.Chunks) {
-      if (!seen.insert(c.SHA256).second) continue;
-      const auto path = chunkPath(store, c.SHA256);
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(path, ec);
-      if (ec) return fail("chunk " + c.SHA256 + " of " + quote(file.Path) + " is missing");
-      if (static_cast<std::int64_t>(size) != c.CompressedSize) {
-        return fail("chunk " + c.SHA256 + " is " + std::to_string(size) + " bytes, the manifest says " +
-                    std::to_string(c.CompressedSize));
+      if (named.emplace(c.SHA256, std::pair{&file, c.Size}).second) {
+        chunks.push_back({c.SHA256, c.CompressedSize});
       }
-      auto bytes = readAll(path, static_cast<std::uintmax_t>(c.CompressedSize));
-      if (!bytes) return fail(bytes.error());
-      if (auto r = checkChunk(*bytes, c.Size, c.SHA256); !r) {
-        return fail("chunk " + c.SHA256 + ": " + r.error().message());
-      }
-      ++summary.chunks;
-      summary.compressedBytes += c.CompressedSize;
     }
   }
+  VerifySummary summary;
+  auto r = store.readChunks(chunks, [&](const ChunkRef& c, std::optional<std::string> bytes) -> Result<void> {
+    const auto& [file, size] = named.at(c.digest);
+    if (!bytes) return fail("chunk " + c.digest + " of " + quote(file->Path) + " is missing");
+    const auto length = static_cast<std::int64_t>(bytes->size());
+    if (length != c.compressedSize) {
+      const std::string expected = std::to_string(c.compressedSize);
+      return fail("chunk " + c.digest + (length > c.compressedSize
+                                             ? " is longer than the manifest's " + expected + " bytes"
+                                             : " is " + std::to_string(length) + " bytes, not the manifest's " + expected));
+    }
+    if (auto checked = checkChunk(*bytes, size, c.digest); !checked) {
+      return fail("chunk " + c.digest + ": " + checked.error().message());
+    }
+    ++summary.chunks;
+    summary.compressedBytes += c.compressedSize;
+    return {};
+  });
+  if (!r) return fail(r.error());
   summary.manifest = std::move(*manifest);
   return summary;
 }
