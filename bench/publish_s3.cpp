@@ -104,6 +104,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int level = 3;
   fs::path dir;
   for (int i = 1; i + 1 < argc; i += 2) {

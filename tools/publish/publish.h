@@ -7,8 +7,9 @@
 //   <store>/<channel>/latest.json   the signed envelope of the channel's newest release
 //   <store>/chunks/<sha256>         one Zstandard frame per chunk, named by the SHA-256 of
 //                                   its uncompressed content
-// Every file is written under a temporary name, flushed and renamed, and latest.json last, so an
-// interrupted publish leaves the previous release intact (at most some unreferenced chunks).
+// The store is a folder or an S3 bucket (store.h, s3.h). Chunks are written first and confirmed
+// present, latest.json last, so an interrupted publish leaves the previous release intact (at
+// most some unreferenced chunks).
 #include <array>
 #include <cstdint>
 #include <filesystem>

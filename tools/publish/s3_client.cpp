@@ -280,13 +280,17 @@ void S3Client::run() {
     int active = 0;
     curl_multi_perform(multi_, &active);
     int left = 0;
+    bool freed = false;
     while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
       if (m->msg != CURLMSG_DONE) continue;
       void* self = nullptr;
       curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &self);
       finished(static_cast<Transfer*>(self), m->data.result);
+      freed = true;
     }
-    curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
+    // A freed place is filled at once from the queue; otherwise sleep until a socket, a timer of
+    // libcurl's, a retry or submit() wakes the loop.
+    if (!freed) curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
   }
 
   // Stopping: abort what runs, refuse what waits.
