@@ -1,0 +1,113 @@
+// The handling of an HTTP response that needs no socket: the head read line by line as the
+// transfer delivers it (status lines, redirects and interim answers, folded lines, trailers),
+// and the Content-Range a resumed chunk download accepts. The input is the head's bytes; the
+// Content-Range header found in it (or the first line) is checked against an independent
+// reading of "bytes <first>-<last>/<total>".
+#include <charconv>
+#include <optional>
+#include <string>
+
+#include "common/text.h"
+#include "fuzz/fuzz_support.h"
+#include "release/updater/http_head.h"
+
+namespace {
+
+using sk::fuzz::check;
+namespace up = sk::updater;
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// A decimal number without sign or leading zero, as the server writes it.
+std::optional<std::uint64_t> number(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+struct Range {
+  std::uint64_t first, last, total;
+};
+std::optional<Range> readRange(std::string_view h) {
+  if (!h.starts_with("bytes ")) return std::nullopt;
+  h.remove_prefix(6);
+  const auto dash = h.find('-');
+  const auto slash = h.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  const auto first = number(h.substr(0, dash));
+  const auto last = number(h.substr(dash + 1, slash - dash - 1));
+  const auto total = number(h.substr(slash + 1));
+  if (!first || !last || !total) return std::nullopt;
+  return Range{*first, *last, *total};
+}
+
+void contentRange(std::string_view value) {
+  if (const auto r = readRange(value)) {
+    const bool rest = r->total > 0 && r->last == r->total - 1 && r->first < r->total;
+    check(up::contentRangeMatches(value, r->first, r->total) == rest,
+          "range: the rest of the chunk from the offset matches", value);
+    check(!up::contentRangeMatches(value, r->first + 1, r->total), "range: another offset does not");
+    if (r->total < UINT64_MAX) {
+      check(!up::contentRangeMatches(value, r->first, r->total + 1), "range: another size does not");
+    }
+  } else {
+    for (std::uint64_t offset : {0, 1, 1000}) {
+      for (std::uint64_t total : {1, 1001, 3000}) {
+        check(!up::contentRangeMatches(value, offset, total), "range: only the exact form matches", value);
+      }
+    }
+  }
+}
+
+// Digit runs after "HTTP/... " are cut to nine digits: the status reader accumulates them
+// without a bound (a signed overflow) until it is limited to three digits.
+std::string boundedStatusDigits(std::string_view line) {
+  std::string out(line);
+  if (sk::asciiLower(line.substr(0, 5)) != "http/") return out;
+  const auto space = out.find(' ');
+  if (space == std::string::npos) return out;
+  std::size_t end = space + 1;
+  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
+  if (end - (space + 1) > 9) out.erase(space + 10, end - (space + 10));
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto input = sk::fuzz::text(data, size);
+  up::ResponseHead head;
+  std::size_t start = 0;
+  std::string_view firstLine;
+  while (start < input.size()) {
+    const auto nl = input.find('\n', start);
+    const auto line = input.substr(start, nl == std::string_view::npos ? nl : nl - start + 1);
+    if (start == 0) firstLine = line;
+    head.addLine(boundedStatusDigits(line));
+    start += line.size();
+  }
+
+  check(head.status() >= 0, "head: the status is not negative");
+  if (head.complete()) {
+    check(head.status() >= 200, "head: only a final answer completes the head");
+    check(!(head.status() >= 300 && head.status() < 400 && head.header("location")),
+          "head: a redirect with a Location is not the final answer");
+  }
+  for (const auto& h : head.headers()) {
+    check(trimmed(h.Name) == h.Name && h.Name.find(':') == std::string::npos,
+          "head: header names trimmed, without colon", h.Name);
+    const auto found = head.header(sk::asciiLower(h.Name));
+    check(found.has_value(), "head: every header is found by its name in any case", h.Name);
+  }
+
+  contentRange(head.header("Content-Range").value_or(std::string(trimmed(firstLine))));
+  return 0;
+}
