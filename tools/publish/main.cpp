@@ -148,12 +148,14 @@ class ProgressLine {
   void draw() {
     const std::int64_t total = total_;
     if (total == 0 && !s3_) return;
-    const int percent = total > 0 ? static_cast<int>(done_ * 100 / total) : 100;
-    std::string line = "chunking and compressing: " + std::to_string(percent) + "% of " + megabytes(total);
+    // Before the first chunk the publisher reads what the store holds.
+    std::string line = total == 0 ? std::string("reading the store")
+                                   : "chunking and compressing: " + std::to_string(done_ * 100 / total) + "% of " +
+                                         megabytes(total);
     if (s3_ != nullptr) {
       const auto& stats = s3_->stats();
       line += ", uploaded " + megabytes(stats.uploadedBytes) + ", " + std::to_string(stats.inFlight.load()) +
-              " in flight";
+              " requests in flight";
     }
     std::fprintf(stderr, "\r%-100s", line.c_str());
     std::fflush(stderr);
