@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -204,11 +205,21 @@ class S3Publish : public ::testing::Test {
   }
 
   // The launcher installs or updates into `dir` from the bucket, and the files are the game's.
+  // `windowsLauncher`: SkerriwindLauncher.exe, run under Wine, instead of the native one.
   void launcherInstalls(const fs::path& dir, const std::map<std::string, std::string>& files,
-                        const std::string& version) {
-    auto r = test::runProgram(SK_LAUNCHER_EXE, {"-install-dir", dir.string(), "-action", "update", "-json",
-                                                "-allow-loopback-test", "-server", server_->releaseUrl(),
-                                                "-public-key", key_.publicHex()});
+                        const std::string& version, const std::string& windowsLauncher = "") {
+    std::vector<std::string> args = {"-install-dir", dir.string(), "-action", "update", "-json",
+                                     "-allow-loopback-test", "-server", server_->releaseUrl(),
+                                     "-public-key", key_.publicHex()};
+    std::string program = SK_LAUNCHER_EXE;
+    if (!windowsLauncher.empty()) {
+      std::string windowsDir = "Z:" + dir.string();
+      std::replace(windowsDir.begin(), windowsDir.end(), '/', '\\');
+      args[1] = windowsDir;
+      args.insert(args.begin(), windowsLauncher);
+      program = SK_WINE_RUN;
+    }
+    auto r = test::runProgram(program, args);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("\"current\":\"" + version + "\""), std::string::npos) << r.out;
     std::smatch m;
@@ -290,6 +301,27 @@ TEST_F(S3Publish, LauncherInstallsAndUpdatesFromTheBucket) {
 
   launcherInstalls(install, files, "1.1");
   EXPECT_EQ(first.out.find(kSecret), std::string::npos);
+}
+
+// scripts/test runs this once Wine is up, with SK_WINDOWS_LAUNCHER naming the Windows build.
+TEST_F(S3Publish, WindowsLauncherInstallsAndUpdatesUnderWine) {
+  const char* exe = std::getenv("SK_WINDOWS_LAUNCHER");
+  if (exe == nullptr || *exe == '\0' || std::getenv("WINEPREFIX") == nullptr) {
+    GTEST_SKIP() << "needs SK_WINDOWS_LAUNCHER and a running Wine (scripts/test)";
+  }
+  std::map<std::string, std::string> files = {{"Skerriwind.exe", "MZ game 1"},
+                                              {"data/a.bin", randomBytes(3 << 20, 11)},
+                                              {"data/b.bin", randomBytes(1 << 20, 12)}};
+  writeGame(files);
+  auto first = publish("1.0");
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  const fs::path install = root_ / "install";
+  launcherInstalls(install, files, "1.0", exe);
+  files["data/b.bin"] = randomBytes(1 << 20, 13);
+  writeGame(files);
+  auto second = publish("1.1");
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  launcherInstalls(install, files, "1.1", exe);
 }
 
 TEST_F(S3Publish, KilledPublishKeepsThePreviousReleaseAndARerunCompletesIt) {
