@@ -38,7 +38,91 @@ std::string noProxyList() {
 
 }  // namespace
 
+// What every request of one client shares: the connection cache (so that one transaction, and
+// the check before it, talk over a handful of connections however many requests it sends),
+// the resolved names and TLS sessions. libcurl locks it through these callbacks, so requests
+// on several threads may use it at once.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Shared() {
+    share = curl_share_init();
+    if (share == nullptr) return;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockData);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockData);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  ~Shared() {
+    if (share != nullptr) curl_share_cleanup(share);
+  }
+  Shared(const Shared&) = delete;
+  Shared& operator=(const Shared&) = delete;
+
+  static void lockData(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlockData(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+namespace {
+
+// An easy handle with the client's settings for one GET of `url`. `url`, `headers` and
+// `errorText` must outlive the handle.
+CURL* newEasy(const std::string& url, curl_slist* headers, char* errorText, long timeoutMs,
+              CURLSH* share) {
+  CURL* e = curl_easy_init();
+  if (e == nullptr) return nullptr;
+  const std::string noProxy = noProxyList();
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A transfer cancelled while a name is still being resolved would otherwise wait in cleanup
+  // for the resolver thread (as long as the system resolver takes); this detaches it instead.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, timeoutMs);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());  // copied by libcurl
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, internal::httpSslOptions());
+  if (share != nullptr) curl_easy_setopt(e, CURLOPT_SHARE, share);
+  return e;
+}
+
+// The request headers as libcurl takes them; curl's own "Accept: */*" is removed unless the
+// caller gives an Accept header.
+curl_slist* requestHeaderList(const std::vector<HttpHeader>& headers) {
+  curl_slist* list = nullptr;
+  bool acceptGiven = false;
+  for (const auto& h : headers) {
+    if (asciiLower(h.Name) == "accept") acceptGiven = true;
+    list = curl_slist_append(list, (h.Name + ": " + h.Value).c_str());
+  }
+  if (!acceptGiven) list = curl_slist_append(list, "Accept:");
+  return list;
+}
+
+Error transferError(const char* errorText, CURLcode result) {
+  std::string text = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
+  return Error::of(ErrorKind::Network, std::move(text));
+}
+
+}  // namespace
+
 struct HttpResponse::Transfer {
+  std::shared_ptr<HttpClient::Shared> shared;  // outlives the easy handle
   std::string url;
   Context context;
   CURLM* multi = nullptr;
@@ -61,6 +145,9 @@ struct HttpResponse::Transfer {
     if (multi != nullptr) curl_multi_cleanup(multi);
     if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
   }
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
 
   std::size_t onBody(const char* data, std::size_t n) {
     head.markComplete();
@@ -84,10 +171,7 @@ struct HttpResponse::Transfer {
     return static_cast<Transfer*>(self)->onBody(data, size * n);
   }
 
-  Error transportError() const {
-    std::string text = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
-    return Error::of(ErrorKind::Network, std::move(text));
-  }
+  Error transportError() const { return transferError(errorText, result); }
 
   // One step of the transfer: lets libcurl work, then waits at most one poll slice for the
   // socket. Fails only when the context has ended (or libcurl's multi layer fails).
@@ -169,50 +253,28 @@ Result<std::string> HttpResponse::readAll(std::size_t limit) {
 
 void HttpResponse::close() { transfer_.reset(); }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) { globalInit(); }
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+  globalInit();
+  shared_ = std::make_shared<Shared>();
+}
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::get(const Context& context, std::string_view url,
                                      const std::vector<HttpHeader>& headers) const {
   const std::string prefix = "Get " + quote(url) + ": ";
   auto t = std::make_unique<HttpResponse::Transfer>();
+  t->shared = shared_;
   t->url = std::string(url);
   t->context = context;
+  t->requestHeaders = requestHeaderList(headers);
   t->multi = curl_multi_init();
-  t->easy = curl_easy_init();
+  t->easy = newEasy(t->url, t->requestHeaders, t->errorText, static_cast<long>(timeout_.count()),
+                    shared_->share);
   if (t->multi == nullptr || t->easy == nullptr) {
     return fail(Error::wrap(prefix, Error::of(ErrorKind::Network, "cannot start a transfer"),
                             ErrorKind::HttpRequest));
   }
-
-  bool acceptGiven = false;
-  for (const auto& h : headers) {
-    if (asciiLower(h.Name) == "accept") acceptGiven = true;
-    t->requestHeaders = curl_slist_append(t->requestHeaders, (h.Name + ": " + h.Value).c_str());
-  }
-  // libcurl sends "Accept: */*" unless told not to; the server needs none.
-  if (!acceptGiven) t->requestHeaders = curl_slist_append(t->requestHeaders, "Accept:");
-  const std::string noProxy = noProxyList();
-
   CURL* e = t->easy;
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->requestHeaders);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errorText);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  // A transfer cancelled while a name is still being resolved would otherwise wait in cleanup
-  // for the resolver thread (as long as the system resolver takes); this detaches it instead.
-  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, noProxy.c_str());
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 128L * 1024);
-  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, internal::httpSslOptions());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &HttpResponse::Transfer::headerCallback);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &HttpResponse::Transfer::writeCallback);
@@ -237,6 +299,171 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
     t->head.setStatus(static_cast<int>(code));
   }
   return HttpResponse(std::move(t));
+}
+
+struct HttpBatch::Item {
+  std::shared_ptr<HttpClient::Shared> shared;
+  std::string url;
+  Context context;
+  CURL* easy = nullptr;
+  curl_slist* requestHeaders = nullptr;
+  char errorText[CURL_ERROR_SIZE] = {};
+  ResponseHead head;
+  BodyFn body;
+  bool aborted = false;
+
+  Item() = default;
+  Item(const Item&) = delete;
+  Item& operator=(const Item&) = delete;
+  ~Item() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (requestHeaders != nullptr) curl_slist_free_all(requestHeaders);
+  }
+
+  void completeHead() {
+    head.markComplete();
+    if (head.status() == 0) {
+      long code = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+      head.setStatus(static_cast<int>(code));
+    }
+  }
+  Error wrapped(Error cause) const {
+    if (head.complete()) return cause;
+    return Error::wrap("Get " + quote(url) + ": ", std::move(cause), ErrorKind::HttpRequest);
+  }
+
+  static std::size_t headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
+    static_cast<Item*>(self)->head.addLine(std::string_view(data, size * n));
+    return size * n;
+  }
+  static std::size_t writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
+    auto* item = static_cast<Item*>(self);
+    item->completeHead();
+    if (item->aborted ||
+        !item->body(item->head, std::span(reinterpret_cast<const std::uint8_t*>(data), size * n))) {
+      item->aborted = true;
+      return 0;  // ends the transfer with a write error
+    }
+    return size * n;
+  }
+};
+
+HttpBatch::HttpBatch(const HttpClient& client, long connections)
+    : shared_(client.shared_), timeoutMs_(static_cast<long>(client.timeout().count())) {
+  CURLM* m = curl_multi_init();
+  if (m != nullptr) {
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
+    curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+  }
+  multi_ = m;
+}
+
+HttpBatch::~HttpBatch() {
+  auto* m = static_cast<CURLM*>(multi_);
+  for (auto& [id, item] : items_) {
+    if (m != nullptr) curl_multi_remove_handle(m, item->easy);
+  }
+  items_.clear();
+  if (m != nullptr) curl_multi_cleanup(m);
+}
+
+Result<HttpBatch::Id> HttpBatch::start(const Context& context, std::string_view url,
+                                       const std::vector<HttpHeader>& headers, BodyFn body) {
+  auto item = std::make_unique<Item>();
+  item->shared = shared_;
+  item->url = std::string(url);
+  item->context = context;
+  item->body = std::move(body);
+  item->requestHeaders = requestHeaderList(headers);
+  item->easy = newEasy(item->url, item->requestHeaders, item->errorText, timeoutMs_,
+                       shared_->share);
+  auto* m = static_cast<CURLM*>(multi_);
+  if (m == nullptr || item->easy == nullptr) {
+    return fail(item->wrapped(Error::of(ErrorKind::Network, "cannot start a transfer")));
+  }
+  CURL* e = item->easy;
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Item::headerCallback);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, item.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Item::writeCallback);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, item.get());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, item.get());
+  if (curl_multi_add_handle(m, e) != CURLM_OK) {
+    return fail(item->wrapped(Error::of(ErrorKind::Network, "cannot start a transfer")));
+  }
+  const Id id = next_++;
+  items_.emplace(id, std::move(item));
+  return id;
+}
+
+void HttpBatch::cancel(Id id) {
+  auto it = items_.find(id);
+  if (it == items_.end()) return;
+  curl_multi_remove_handle(static_cast<CURLM*>(multi_), it->second->easy);
+  items_.erase(it);
+}
+
+void HttpBatch::wakeup() {
+  if (multi_ != nullptr) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+}
+
+std::vector<HttpBatch::Finished> HttpBatch::poll(std::chrono::milliseconds wait) {
+  std::vector<Finished> done;
+  auto* m = static_cast<CURLM*>(multi_);
+  if (m == nullptr) return done;
+  auto finish = [&](std::map<Id, std::unique_ptr<Item>>::iterator it, std::optional<Error> error) {
+    Item& item = *it->second;
+    Finished f;
+    f.id = it->first;
+    f.aborted = item.aborted;
+    if (!f.aborted) f.error = std::move(error);
+    curl_multi_remove_handle(m, item.easy);
+    f.head = std::move(item.head);
+    done.push_back(std::move(f));
+    items_.erase(it);
+  };
+  auto collect = [&] {
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      void* p = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &p);
+      auto it = std::find_if(items_.begin(), items_.end(),
+                             [&](const auto& entry) { return entry.second.get() == p; });
+      if (it == items_.end()) continue;
+      Item& item = *it->second;
+      const CURLcode result = msg->data.result;
+      std::optional<Error> error;
+      if (result != CURLE_OK) {
+        error = item.wrapped(transferError(item.errorText, result));
+      } else {
+        item.completeHead();
+      }
+      finish(it, std::move(error));
+    }
+  };
+  auto ended = [&] {
+    for (auto it = items_.begin(); it != items_.end();) {
+      auto next = std::next(it);
+      if (auto e = it->second->context.err()) finish(it, it->second->wrapped(*e));
+      it = next;
+    }
+  };
+
+  ended();
+  int running = 0;
+  if (CURLMcode mc = curl_multi_perform(m, &running); mc != CURLM_OK) {
+    const Error e = Error::of(ErrorKind::Network, curl_multi_strerror(mc));
+    while (!items_.empty()) finish(items_.begin(), items_.begin()->second->wrapped(e));
+    return done;
+  }
+  collect();
+  if (!done.empty()) return done;
+  curl_multi_poll(m, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+  ended();
+  curl_multi_perform(m, &running);
+  collect();
+  return done;
 }
 
 }  // namespace sk::updater

@@ -1,6 +1,9 @@
 #pragma once
 // The HTTP client every request of the updater goes through, over libcurl. Shared by all
-// copies of a Config and safe for use from several threads at once.
+// copies of a Config and safe for use from several threads at once. All its requests share one
+// connection cache: a connection that a finished request leaves open serves the next request to
+// the same server, so a transaction of many requests opens about as many connections as it has
+// requests in flight at once.
 //
 // What it does by itself, and nothing more:
 //   - one overall time limit per request (connecting, sending, waiting and reading the body);
@@ -17,6 +20,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -69,6 +74,8 @@ class HttpClient {
 
   std::chrono::milliseconds timeout() const { return timeout_; }
 
+  struct Shared;
+
   // Sends a GET request bound to `context`: cancelling the context, or its deadline passing,
   // aborts the request and any later read of its body within about 100 ms. Returns once the
   // final response's status and headers have arrived.
@@ -76,7 +83,55 @@ class HttpClient {
                            const std::vector<HttpHeader>& headers = {}) const;
 
  private:
+  friend class HttpBatch;
   std::chrono::milliseconds timeout_;
+  std::shared_ptr<Shared> shared_;
+};
+
+// Several GET requests in flight at once over one libcurl multi handle, through the connection
+// cache of their client. One thread owns the batch and drives it with poll(); wakeup() may be
+// called from any thread. Destroying the batch ends every transfer still running.
+class HttpBatch {
+ public:
+  using Id = std::uint64_t;
+  // Receives the body as it arrives, with the final response's complete head. Returning false
+  // ends the transfer; it then finishes with `aborted` set and no error.
+  using BodyFn = std::function<bool(const ResponseHead& head, std::span<const std::uint8_t> data)>;
+
+  struct Finished {
+    Id id = 0;
+    ResponseHead head;  // complete when a response arrived
+    // A request that produced no response: `Get "<url>": <cause>` (HttpRequest). A failure
+    // while the body came: the cause itself (Network, or the context's Cancelled/Deadline).
+    std::optional<Error> error;
+    bool aborted = false;
+  };
+
+  // At most `connections` connections to one host at once.
+  HttpBatch(const HttpClient& client, long connections);
+  ~HttpBatch();
+  HttpBatch(const HttpBatch&) = delete;
+  HttpBatch& operator=(const HttpBatch&) = delete;
+
+  // Starts a GET bound to `context`; the request runs as poll() is called.
+  Result<Id> start(const Context& context, std::string_view url,
+                   const std::vector<HttpHeader>& headers, BodyFn body);
+  // Lets every transfer work, waiting at most `wait` for the network or a wakeup, and returns
+  // those that ended (a transfer whose context ended finishes with the context's error).
+  std::vector<Finished> poll(std::chrono::milliseconds wait);
+  // Ends a transfer without reporting it.
+  void cancel(Id id);
+  // Makes a poll() waiting on another thread return early.
+  void wakeup();
+  std::size_t running() const { return items_.size(); }
+
+ private:
+  struct Item;
+  std::shared_ptr<HttpClient::Shared> shared_;
+  long timeoutMs_ = 0;
+  void* multi_ = nullptr;  // CURLM
+  Id next_ = 1;
+  std::map<Id, std::unique_ptr<Item>> items_;
 };
 
 }  // namespace sk::updater

@@ -167,6 +167,7 @@ struct Server::State {
   std::vector<HttpRequestRecord> log;
   std::uint64_t bytes = 0;
   std::size_t aborted = 0;
+  std::size_t accepted = 0;
 
   std::atomic<bool> stopping{false};
   sock::Handle listener = sock::kInvalid;
@@ -231,6 +232,10 @@ struct Server::State {
       }
       Reply reply = storeReply(root, *request);
       if (h) h(*request, reply);
+      for (auto until = std::chrono::steady_clock::now() + reply.Delay;
+           !stopping && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
 
       if (reply.StallBeforeHeaders) return stall(c);
       std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reason(reply.Status) +
@@ -278,6 +283,7 @@ struct Server::State {
         break;
       }
       open.insert(c);
+      ++accepted;
       workers.emplace_back([self, c] {
         self->serve(c);
         {
@@ -350,8 +356,14 @@ std::size_t Server::abortedByClient() const {
   return state_->aborted;
 }
 
+std::size_t Server::connectionCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accepted;
+}
+
 void Server::resetCounters() {
   std::lock_guard lock(state_->mutex);
+  state_->accepted = 0;
   state_->log.clear();
   state_->bytes = 0;
   state_->aborted = 0;

@@ -2,11 +2,12 @@
 // A loopback HTTP/1.1 server for tests: serves a release store from a directory (with range
 // requests answered 206 or 416) and lets each test change any answer to a fault: another
 // status, wrong headers, a dropped connection after N body bytes, extra bytes, a stall. It
-// counts requests and body bytes sent and keeps every request's headers.
+// counts connections, requests and body bytes sent and keeps every request's headers.
 //
 // One thread accepts on 127.0.0.1 with a free port; each connection gets a thread of its own
 // (keep-alive is honoured). The destructor stops everything, stalled answers included.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,8 @@ struct Reply {
   // After the body, keeps sending filler bytes until the client goes away or the server stops
   // (sent without Content-Length).
   bool Endless = false;
+  // Waits this long before sending anything (a distant server's latency).
+  std::chrono::milliseconds Delay{0};
 
   void setHeader(std::string name, std::string value);
   void removeHeader(std::string_view name);
@@ -75,6 +78,8 @@ class Server {
   std::size_t requestCount(std::string_view targetPrefix) const;
   // Connections that ended because the client closed them while an answer was being sent.
   std::size_t abortedByClient() const;
+  // Connections accepted since the start (or the last resetCounters).
+  std::size_t connectionCount() const;
   void resetCounters();
 
   struct State;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "tests/support/process.h"
@@ -317,6 +318,133 @@ TEST(Http, SharedClientServesThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 40);
+}
+
+}  // namespace
+}  // namespace sk::updater
+
+namespace sk::updater {
+namespace {
+
+TEST(Http, OneClientReusesItsConnection) {
+  Server server;
+  server.setHook([](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    reply.Body = request.Target;
+  });
+  HttpClient client(10s);
+  for (int k = 0; k < 20; ++k) {
+    const std::string path = "/r" + std::to_string(k);
+    auto body = getBody(client, server.url() + path);
+    ASSERT_TRUE(body) << body.error().message();
+    EXPECT_EQ(*body, path);
+  }
+  EXPECT_EQ(server.requestCount(), 20u);
+  EXPECT_EQ(server.connectionCount(), 1u);
+  // A body left unread closes its connection; the next request opens a new one.
+  server.setHook(serve(std::string(1 << 20, 'x')));
+  {
+    auto r = client.get(Context(), server.url() + "/big");
+    ASSERT_TRUE(r);
+  }
+  server.setHook(serve("ok"));
+  EXPECT_EQ(getBody(client, server.url() + "/after").value_or(""), "ok");
+  EXPECT_EQ(server.connectionCount(), 2u);
+}
+
+// Answers delayed in reverse order of the requests: the batch reports each transfer as it ends,
+// with its own body, and never opens more connections than it is allowed.
+TEST(Http, BatchRunsRequestsAtOnceOverFewConnections) {
+  Server server;
+  server.setHook([](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    reply.Body = request.Target;
+    const int n = std::stoi(request.Target.substr(2));
+    reply.Delay = std::chrono::milliseconds(n < 4 ? (4 - n) * 60 : 0);
+  });
+  HttpClient client(10s);
+  HttpBatch batch(client, 4);
+  std::map<HttpBatch::Id, std::string> expected;
+  std::map<std::string, std::string> bodies;
+  for (int round = 0; round < 3; ++round) {
+    for (int n = 0; n < 4; ++n) {
+      const std::string path = "/b" + std::to_string(n);
+      bodies[path].clear();
+      auto id = batch.start(Context(), server.url() + path, {},
+                            [&bodies, path](const ResponseHead& head, auto data) {
+                              EXPECT_EQ(head.status(), 200);
+                              bodies[path].append(reinterpret_cast<const char*>(data.data()),
+                                                  data.size());
+                              return true;
+                            });
+      ASSERT_TRUE(id);
+      expected[*id] = path;
+    }
+    std::vector<HttpBatch::Id> order;
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (batch.running() > 0 && std::chrono::steady_clock::now() < until) {
+      for (auto& f : batch.poll(50ms)) {
+        if (f.error) ADD_FAILURE() << f.error->message();
+        EXPECT_EQ(f.head.status(), 200);
+        order.push_back(f.id);
+      }
+    }
+    ASSERT_EQ(order.size(), 4u);
+    if (round == 0) {
+      EXPECT_EQ(expected[order.front()], "/b3");  // the undelayed one first
+    }
+    for (const auto& [path, body] : bodies) EXPECT_EQ(body, path);
+    expected.clear();
+  }
+  EXPECT_EQ(server.requestCount(), 12u);
+  EXPECT_LE(server.connectionCount(), 4u);
+}
+
+TEST(Http, BatchKeepsFailureKindsAndStopsOnCancel) {
+  Server server;
+  server.setHook([](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    reply.Body = std::string(100000, 'x');
+    if (request.Target == "/drop") reply.DropAfter = 500;
+    if (request.Target == "/stall") reply.StallBeforeHeaders = true;
+    if (request.Target == "/slowbody") reply.StallAfter = 1000;
+  });
+  HttpClient client(10s);
+  HttpBatch batch(client, 4);
+  Context context;
+  std::map<HttpBatch::Id, std::string> names;
+  std::map<std::string, std::size_t> received;
+  for (const std::string path : {"/drop", "/stall", "/slowbody", "/refuse"}) {
+    auto id = batch.start(context, server.url() + path, {},
+                          [&received, path](const ResponseHead&, auto data) {
+                            received[path] += data.size();
+                            return path != "/refuse";
+                          });
+    ASSERT_TRUE(id);
+    names[*id] = path;
+  }
+  std::map<std::string, HttpBatch::Finished> ended;
+  const auto start = std::chrono::steady_clock::now();
+  while (batch.running() > 0 && std::chrono::steady_clock::now() < start + 5s) {
+    if (ended.size() == 2 && !context.done()) context.cancel();
+    for (auto& f : batch.poll(50ms)) ended[names[f.id]] = std::move(f);
+  }
+  ASSERT_EQ(ended.size(), 4u);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  // Dropped mid-body: the cause itself, after the bytes that came.
+  ASSERT_TRUE(ended["/drop"].error);
+  EXPECT_TRUE(ended["/drop"].error->is(ErrorKind::Network));
+  EXPECT_EQ(received["/drop"], 500u);
+  // The body function said no: aborted, no error.
+  EXPECT_TRUE(ended["/refuse"].aborted);
+  EXPECT_FALSE(ended["/refuse"].error);
+  // Cancelled before any response: wrapped with the URL; during the body: the context's error.
+  ASSERT_TRUE(ended["/stall"].error);
+  EXPECT_TRUE(ended["/stall"].error->is(ErrorKind::HttpRequest));
+  EXPECT_TRUE(ended["/stall"].error->is(ErrorKind::Cancelled));
+  ASSERT_TRUE(ended["/slowbody"].error);
+  EXPECT_FALSE(ended["/slowbody"].error->is(ErrorKind::HttpRequest));
+  EXPECT_TRUE(ended["/slowbody"].error->is(ErrorKind::Cancelled));
 }
 
 }  // namespace
