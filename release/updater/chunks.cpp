@@ -120,71 +120,140 @@ Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std:
   return out;
 }
 
-Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string_view digest,
-                                             std::int64_t size, std::int64_t compressedSize,
-                                             Decoder& decoder, Progress& progress,
-                                             const ProgressFn& callback, const Config& config) {
-  if (auto e = context.err()) return fail(*e);
+namespace chunkstep {
+
+Result<void> check(std::string_view digest, std::int64_t size, std::int64_t compressedSize) {
   // The digest becomes a file name and a URL path: never trust that the caller checked it.
   if (!hashPattern.matches(digest) || size < 1 || size > kMaxChunkSize || compressedSize < 1 ||
       compressedSize > kMaxCompressedChunkSize) {
     return fail("invalid chunk");
   }
-  const auto cacheDir = platform::toPath(config.Root) / std::string(layout::kCache);
-  const auto cachePath = cacheDir / std::string(digest);
-  auto partPath = cachePath;
-  partPath += std::string(layout::kPartSuffix);
-  const auto total = static_cast<std::uint64_t>(compressedSize);
+  return {};
+}
 
+Paths paths(const Config& config, std::string_view digest) {
+  Paths p;
+  p.cacheDir = platform::toPath(config.Root) / std::string(layout::kCache);
+  p.cache = p.cacheDir / std::string(digest);
+  p.part = p.cache;
+  p.part += std::string(layout::kPartSuffix);
+  return p;
+}
+
+bool cachedLooksValid(const Paths& p, std::int64_t compressedSize) {
+  const auto entry = internal::examine(p.cache);
+  return entry.type == internal::Entry::Regular &&
+         entry.size == static_cast<std::uint64_t>(compressedSize);
+}
+
+std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_view digest,
+                                                    std::int64_t size, std::int64_t compressedSize,
+                                                    Decoder& decoder) {
   // An entry of the wrong length would fail decode's length check: it is not even read, so a
   // planted huge file costs no memory.
-  const auto entry = internal::examine(cachePath);
-  if (entry.type == internal::Entry::Regular) {
-    bool invalid = entry.size != total;
-    if (!invalid) {
-      if (auto cached = internal::readRegularFile(cachePath)) {
-        auto content = decode(*cached, digest, size, compressedSize, decoder);
-        if (content) {
-          if (auto e = context.err()) return fail(*e);
-          return content;
-        }
-        invalid = true;
-      }
+  const auto entry = internal::examine(p.cache);
+  if (entry.type != internal::Entry::Regular) return std::nullopt;
+  bool invalid = entry.size != static_cast<std::uint64_t>(compressedSize);
+  if (!invalid) {
+    if (auto cached = internal::readRegularFile(p.cache)) {
+      auto content = decode(*cached, digest, size, compressedSize, decoder);
+      if (content) return std::move(*content);
+      invalid = true;
     }
-    std::error_code ignored;
-    if (invalid) std::filesystem::remove(cachePath, ignored);
   }
+  std::error_code ignored;
+  if (invalid) std::filesystem::remove(p.cache, ignored);
+  return std::nullopt;
+}
 
+Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize) {
   std::error_code ec;
-  std::filesystem::create_directories(cacheDir, ec);
+  std::filesystem::create_directories(p.cacheDir, ec);
   if (ec) {
-    return fail(Error::system(ec, "mkdir " + platform::fromPath(cacheDir) + ": " + ec.message()));
+    return fail(Error::system(ec, "mkdir " + platform::fromPath(p.cacheDir) + ": " + ec.message()));
   }
-
   std::uint64_t offset = 0;
-  const auto part = internal::examine(partPath);
+  const auto part = internal::examine(p.part);
   if (part.type == internal::Entry::Regular) offset = part.size;
   // A link or anything else in the partial file's place is removed, never written through.
-  if (part.type == internal::Entry::Other || offset > total) {
-    std::filesystem::remove(partPath, ec);
+  if (part.type == internal::Entry::Other || offset > static_cast<std::uint64_t>(compressedSize)) {
+    std::filesystem::remove(p.part, ec);
     offset = 0;
   }
+  return offset;
+}
+
+std::vector<HttpHeader> requestHeaders(std::uint64_t offset) {
+  std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
+  if (offset > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+  return headers;
+}
+
+Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
+                                     std::uint64_t offset, std::int64_t compressedSize) {
+  if (status == 200) return std::uint64_t{0};
+  if (status != 206 || !contentRange ||
+      !contentRangeMatches(*contentRange, offset, static_cast<std::uint64_t>(compressedSize))) {
+    return fail("chunk HTTP/range mismatch: " + std::to_string(status));
+  }
+  return offset;
+}
+
+Result<std::vector<std::uint8_t>> decodePart(const Paths& p,
+                                             std::optional<std::vector<std::uint8_t>> raw,
+                                             std::string_view digest, std::int64_t size,
+                                             std::int64_t compressedSize, Decoder& decoder) {
+  if (!raw) {
+    auto read = internal::readRegularFile(p.part);
+    if (!read) return fail(read.error());
+    raw = std::move(*read);
+  }
+  auto content = decode(*raw, digest, size, compressedSize, decoder);
+  if (!content) {
+    std::error_code ec;
+    std::filesystem::remove(p.part, ec);
+    return fail(content.error());
+  }
+  return content;
+}
+
+Result<void> keep(const Paths& p) {
+  if (auto flushed = internal::flushFile(p.part); !flushed) return fail(flushed.error());
+  return replace(platform::fromPath(p.part), platform::fromPath(p.cache));
+}
+
+}  // namespace chunkstep
+
+Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string_view digest,
+                                             std::int64_t size, std::int64_t compressedSize,
+                                             Decoder& decoder, Progress& progress,
+                                             const ProgressFn& callback, const Config& config) {
+  if (auto e = context.err()) return fail(*e);
+  if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
+    return fail(valid.error());
+  }
+  const auto p = chunkstep::paths(config, digest);
+  const auto total = static_cast<std::uint64_t>(compressedSize);
+
+  if (auto content = chunkstep::readCached(p, digest, size, compressedSize, decoder)) {
+    if (auto e = context.err()) return fail(*e);
+    return std::move(*content);
+  }
+
+  auto resume = chunkstep::resumeOffset(p, compressedSize);
+  if (!resume) return fail(resume.error());
+  std::uint64_t offset = *resume;
 
   if (offset < total) {
-    std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
-    if (offset > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
     auto response = client(config)->get(context, config.Server + "/chunks/" + std::string(digest),
-                                        headers);
+                                        chunkstep::requestHeaders(offset));
     if (!response) return fail(response.error());
-    const int status = response->status();
-    if (status == 200) {
-      offset = 0;
-    } else if (const auto range = response->header("Content-Range");
-               status != 206 || !range || !contentRangeMatches(*range, offset, total)) {
-      return fail("chunk HTTP/range mismatch: " + std::to_string(status));
-    }
+    auto from = chunkstep::acceptResponse(response->status(), response->header("Content-Range"),
+                                          offset, compressedSize);
+    if (!from) return fail(from.error());
+    offset = *from;
 
-    auto writer = internal::PartWriter::open(partPath, offset, offset == 0);
+    auto writer = internal::PartWriter::open(p.part, offset, offset == 0);
     if (!writer) return fail(writer.error());
     // One byte more than is missing, so that an overlong body is noticed.
     const std::uint64_t limit = total - offset + 1;
@@ -217,17 +286,9 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
     if (offset + copied != total) return fail("incomplete chunk; rerun to resume");
   }
 
-  auto raw = internal::readRegularFile(partPath);
-  if (!raw) return fail(raw.error());
-  auto content = decode(*raw, digest, size, compressedSize, decoder);
-  if (!content) {
-    std::filesystem::remove(partPath, ec);
-    return fail(content.error());
-  }
-  if (auto flushed = internal::flushFile(partPath); !flushed) return fail(flushed.error());
-  if (auto moved = replace(platform::fromPath(partPath), platform::fromPath(cachePath)); !moved) {
-    return fail(moved.error());
-  }
+  auto content = chunkstep::decodePart(p, std::nullopt, digest, size, compressedSize, decoder);
+  if (!content) return fail(content.error());
+  if (auto kept = chunkstep::keep(p); !kept) return fail(kept.error());
   if (auto e = context.err()) return fail(*e);
   return content;
 }

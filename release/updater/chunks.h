@@ -3,6 +3,8 @@
 // and the chunk cache under <Root>/cache with resumable downloads into <digest>.part files.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -59,5 +61,48 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
                                              std::int64_t size, std::int64_t compressedSize,
                                              Decoder& decoder, Progress& progress,
                                              const ProgressFn& callback, const Config& config);
+
+// The steps of fetchChunk, for a caller that schedules them itself (the install pipeline runs
+// several downloads at once and decodes on another thread). fetchChunk is these steps in turn.
+namespace chunkstep {
+
+struct Paths {
+  std::filesystem::path cacheDir;
+  std::filesystem::path cache;  // <Root>/cache/<digest>
+  std::filesystem::path part;   // the same with ".part"
+};
+
+// "invalid chunk" unless the digest is a hash and the sizes are within the chunk limits.
+Result<void> check(std::string_view digest, std::int64_t size, std::int64_t compressedSize);
+Paths paths(const Config& config, std::string_view digest);
+
+// A cache entry of the right length that may be read (examined without following links).
+bool cachedLooksValid(const Paths& p, std::int64_t compressedSize);
+// The content of a valid cache entry; an invalid entry is deleted and nothing returned.
+std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_view digest,
+                                                    std::int64_t size, std::int64_t compressedSize,
+                                                    Decoder& decoder);
+
+// Creates the cache directory and gives the resume offset: the partial file's length, or 0
+// when there is none (a partial file longer than the chunk, or anything not a regular file in
+// its place, is removed).
+Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize);
+// The request headers for a download from `offset`.
+std::vector<HttpHeader> requestHeaders(std::uint64_t offset);
+// The offset the body starts at: 0 for a 200, `offset` for a 206 with the exact Content-Range,
+// else "chunk HTTP/range mismatch: %d".
+Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
+                                     std::uint64_t offset, std::int64_t compressedSize);
+
+// Decodes a complete partial file (`raw` when the caller holds it, else read from disk); on a
+// decode failure the partial file is deleted.
+Result<std::vector<std::uint8_t>> decodePart(const Paths& p,
+                                             std::optional<std::vector<std::uint8_t>> raw,
+                                             std::string_view digest, std::int64_t size,
+                                             std::int64_t compressedSize, Decoder& decoder);
+// Flushes the verified partial file and renames it into the cache.
+Result<void> keep(const Paths& p);
+
+}  // namespace chunkstep
 
 }  // namespace sk::updater

@@ -12,6 +12,7 @@
 #include "release/updater/install_internal.h"
 #include "release/updater/json.h"
 #include "release/updater/manifest.h"
+#include "release/updater/pipeline.h"
 #include "release/updater/platform.h"
 #include "release/updater/reclaim.h"
 #include "release/updater/rollback.h"
@@ -114,41 +115,6 @@ std::int64_t distinctCompressedBytes(const Manifest& manifest) {
   return total;
 }
 
-// Writes one file of the release at `target` from its chunks, flushed, and checks its digest.
-Result<void> buildFile(const Context& context, const fs::path& target, const File& file,
-                       Decoder& decoder, Progress& progress, const ProgressFn& callback,
-                       const Config& config) {
-  auto out = internal::NewFile::create(target, file.Path == layout::kExecutable);
-  if (!out) return fail(out.error());
-  Sha256 sha;
-  std::optional<Error> first;
-  for (const Chunk& chunk : file.Chunks) {
-    auto content = fetchChunk(context, chunk.SHA256, chunk.Size, chunk.CompressedSize, decoder,
-                              progress, callback, config);
-    if (!content) {
-      first = content.error();
-      break;
-    }
-    if (auto e = context.err()) {
-      first = *e;
-      break;
-    }
-    if (auto written = out->write(*content); !written) {
-      first = written.error();
-      break;
-    }
-    sha.update(*content);
-  }
-  if (!first) {
-    if (auto synced = out->sync(); !synced) first = synced.error();
-  }
-  auto closed = out->close();
-  if (first) return fail(*first);
-  if (!closed) return fail(closed.error());
-  if (sha.hexDigest() != file.SHA256) return fail("file hash mismatch: " + file.Path);
-  return {};
-}
-
 // Makes the names created under the staging directory durable before the commit refers to
 // them: a renamed current.json that survives a power cut must not point at lost entries.
 Result<void> syncTree(const fs::path& versions, const fs::path& staging,
@@ -168,8 +134,11 @@ Result<void> syncTree(const fs::path& versions, const fs::path& staging,
 }  // namespace
 
 Result<State> install(const Context& context, const ProgressFn& progress, bool repair,
-                      const Config& config) {
-  if (auto valid = validate(config); !valid) return fail(valid.error());
+                      const Config& given) {
+  if (auto valid = validate(given); !valid) return fail(valid.error());
+  // One client, and so one connection cache, for every request of the transaction.
+  Config config = given;
+  config.Client = client(given);
   auto held = lock(config.Root);
   if (!held) return fail(held.error());
   const fs::path root = platform::toPath(config.Root);
@@ -219,17 +188,11 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   Progress report;
   report.Phase = "download";
   report.TotalBytes = distinctCompressedBytes(manifest);
-  Decoder decoder;
-
   std::set<fs::path> parents;
-  for (const File& file : manifest.Files) {
-    if (auto e = context.err()) return fail(*e);
-    const fs::path target = internal::joinManifestPath(staging.path, file.Path);
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail(mkdirError(target.parent_path(), ec));
-    parents.insert(target.parent_path());
-    auto built = buildFile(context, target, file, decoder, report, progress, config);
-    if (!built) return fail(built.error());
+  if (auto built =
+          internal::buildFiles(context, manifest, staging.path, report, progress, config, parents);
+      !built) {
+    return fail(built.error());
   }
   if (auto e = context.err()) return fail(*e);
   if (auto synced = syncTree(versions, staging.path, parents); !synced) {

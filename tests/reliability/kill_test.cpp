@@ -85,6 +85,46 @@ TEST_F(KillTest, AtEveryInterestingSystemCall) {
   EXPECT_GT(partials, 0) << "no run was killed inside a chunk download";
 }
 
+// Every flush made slow (300 ms under strace), the update killed at its n-th write: the files
+// and chunks written so far wait for their background flush and rename when the kill comes.
+// The installation is A or B, and the next update completes, fetching only what is missing.
+TEST_F(KillTest, WhileBackgroundFlushesArePending) {
+  const std::string strace = "/usr/bin/strace";
+  if (!fs::exists(strace)) GTEST_SKIP() << "strace is not installed (scripts/bootstrap installs it)";
+  int pendingRenames = 0, kills = 0;
+  for (int n = 2;; n += 3) {
+    ASSERT_LT(n, 500);
+    reset();
+    std::vector<std::string> args{"-f", "-qq", "-o", "/dev/null", "-e",
+                                  "inject=fsync:delay_enter=300000", "-e",
+                                  "inject=write:signal=SIGKILL:when=" + std::to_string(n),
+                                  launcher()};
+    const auto more = launcherArgs("update");
+    args.insert(args.end(), more.begin(), more.end());
+    const auto run = runProgram(strace, args);
+    const std::string when = "write #" + std::to_string(n);
+    if (run.exitCode == 0) {
+      expectConsistent(b_, when);
+      break;
+    }
+    ASSERT_EQ(run.exitCode, 128 + 9) << when << ": " << run.out << run.err;
+    ++kills;
+    expectConsistent(b_, when);
+    // A verified chunk whose flush and rename had not run: its partial file is complete.
+    for (const auto& [digest, bytes] : b_.chunks) {
+      std::error_code ec;
+      if (fs::file_size(root_ / "cache" / (digest + ".part"), ec) == bytes.size() && !ec) {
+        ++pendingRenames;
+      }
+    }
+    finishUpdate(b_, when);
+    if (HasFatalFailure()) return;
+  }
+  std::printf("%d kills, %d chunks waiting for their rename\n", kills, pendingRenames);
+  EXPECT_GT(kills, 3);
+  EXPECT_GT(pendingRenames, 0) << "no kill came while a chunk waited for its flush";
+}
+
 // B installed, C published: the update to C ends by removing A's directory, envelope and
 // chunks. Killed at each removal, the installation is B or C and intact, and the next action
 // (here an update with nothing left to install) finishes the reclaim.

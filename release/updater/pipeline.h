@@ -1,0 +1,42 @@
+#pragma once
+// The files of a release built from their chunks with the work overlapping: downloads run ahead
+// (several requests in flight over one connection cache), one thread decodes and checks chunks
+// in manifest order, another writes and hashes the files, and flushes and renames go to a
+// third. The result is the one the chunks and files taken one after the other would give.
+#include <filesystem>
+#include <set>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "release/updater/config.h"
+#include "release/updater/manifest.h"
+#include "release/updater/state.h"
+
+namespace sk::updater::internal {
+
+// Chunk requests in flight at once. Each costs a round trip before its first byte: with 50 ms
+// per request and chunks of about 0.7 MB on the wire, eight keep about 110 MB/s coming (about
+// 190 MB/s of content), and eight connections are what a browser opens to one server. Memory
+// holds at most this many compressed chunks beside a few decoded ones.
+inline constexpr long kRequestsInFlight = 8;
+// Decoded chunks waiting for the writer.
+inline constexpr std::size_t kDecodedAhead = 4;
+
+// Writes every file of `manifest` under `staging` (each path joined as the manifest gives it,
+// parents created, the program file marked executable), every chunk fetched as fetchChunk does
+// (cache first, resumed partial files, verified before use, kept in the cache), every file
+// flushed to stable storage and checked against its SHA-256 ("file hash mismatch: %s"). All
+// flushes and renames have completed when it returns. `parents` receives the directories that
+// hold the files.
+//
+// `callback` runs on the calling thread, once per chunk download, with DownloadedBytes only
+// growing. Downloads may end in any order; the error returned is the one met first in manifest
+// order (file by file, chunk by chunk), and later work is abandoned as soon as an earlier error
+// is known. Cancelling `context` stops every request and thread within about 50 ms (plus a
+// flush under way) and returns the context's error.
+Result<void> buildFiles(const Context& context, const Manifest& manifest,
+                        const std::filesystem::path& staging, Progress& progress,
+                        const ProgressFn& callback, const Config& config,
+                        std::set<std::filesystem::path>& parents);
+
+}  // namespace sk::updater::internal

@@ -1,0 +1,252 @@
+// The install with its work overlapping, against a loopback server that delays, drops, stalls
+// and lies: answers arriving out of order, the first error in manifest order winning over one
+// met earlier in time, verified chunks kept past a failure, cancellation with requests in flight,
+// and the connections a whole transaction opens.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "release/updater/install.h"
+#include "release/updater/pipeline.h"
+#include "release/updater/platform.h"
+#include "tests/support/releases.h"
+#include "tests/support/scratch.h"
+#include "tests/support/server.h"
+
+namespace sk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::HttpRequestRecord;
+using test::Reply;
+
+// Random bytes: every chunk stores as a raw block, so any other random chunk of the same size
+// has the same compressed size.
+std::string noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.insert(platform::fromPath(it->path().filename()));
+  }
+  return out;
+}
+
+// The chunk digest a request asks for, or empty.
+std::string digestOf(const HttpRequestRecord& request) {
+  return request.Target.starts_with("/chunks/") ? request.Target.substr(8) : std::string();
+}
+
+class Pipeline : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = test::scratchDir("sk-pipeline");
+    root_ = base_ / "root";
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    config_ = test::loopbackConfig(server_->url(), root_);
+    test::ReleaseOptions o;
+    o.chunkSize = 16 * 1024;
+    o.sequence = 2;
+    // 4 files of 10 chunks each: 40 chunks, several in flight at once.
+    release_ = test::makeRelease({{"Skerriwind.exe", noise(160 * 1024, 1)},
+                                  {"data/a.bin", noise(160 * 1024, 2)},
+                                  {"data/b.bin", noise(160 * 1024, 3)},
+                                  {"data/c/d.bin", noise(160 * 1024, 4)}},
+                                 o);
+    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
+  }
+  void TearDown() override {
+    server_.reset();
+    test::removeScratch(base_);
+  }
+
+  const Chunk& chunk(std::size_t file, std::size_t index) const {
+    return release_.manifest.Files.at(file).Chunks.at(index);
+  }
+  Result<State> update(const Context& context = Context()) {
+    return Update(context, config_, [this](Progress p) { reports_.push_back(std::move(p)); });
+  }
+  void expectFiles(const State& s) {
+    for (const auto& [path, content] : release_.files) {
+      EXPECT_EQ(test::readAll(root_ / "versions" / s.Directory / platform::toPath(path)), content)
+          << path;
+    }
+  }
+  // Nothing of the failed install is left but the cache.
+  void expectNothingCommitted() {
+    EXPECT_FALSE(fs::exists(root_ / "current.json"));
+    EXPECT_TRUE(names(root_ / "versions").empty());
+    EXPECT_TRUE(names(root_ / "manifests").empty());
+  }
+  void expectMonotonicReports() {
+    for (std::size_t i = 1; i < reports_.size(); ++i) {
+      EXPECT_GE(reports_[i].DownloadedBytes, reports_[i - 1].DownloadedBytes) << i;
+    }
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<test::Server> server_;
+  Config config_;
+  test::Release release_;
+  std::vector<Progress> reports_;
+};
+
+// Answers delayed at random (0 to 30 ms): they end out of order, yet every file is exact, the
+// reports grow one chunk at a time, and the whole transaction (latest.json included) runs over
+// no more connections than requests in flight.
+TEST_F(Pipeline, OutOfOrderAnswersBuildExactFilesOverFewConnections) {
+  server_->setHook([](const HttpRequestRecord& request, Reply& reply) {
+    const auto d = digestOf(request);
+    if (!d.empty()) reply.Delay = std::chrono::milliseconds(std::hash<std::string>{}(d) % 31);
+  });
+  auto s = update();
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectFiles(*s);
+  EXPECT_EQ(server_->requestCount("/chunks/"), 40u);
+  EXPECT_LE(server_->connectionCount(), static_cast<std::size_t>(internal::kRequestsInFlight));
+  EXPECT_GE(server_->connectionCount(), 2u);  // requests did run at once
+  ASSERT_EQ(reports_.size(), 41u);  // one per chunk, then "complete"
+  expectMonotonicReports();
+  EXPECT_EQ(reports_.back().Phase, "complete");
+  EXPECT_EQ(reports_.back().DownloadedBytes, release_.totalCompressed());
+  std::set<std::string> reported;
+  for (std::size_t i = 0; i + 1 < reports_.size(); ++i) reported.insert(reports_[i].Path);
+  EXPECT_EQ(reported.size(), 40u);
+}
+
+// A chunk of the first file fails its check after the chunks behind it have arrived: the
+// install fails with the integrity error, commits nothing, and keeps the later chunks, so that
+// the next run fetches only the bad one.
+TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
+  const Chunk& bad = chunk(0, 2);
+  // Other random content of the same size: the same compressed size, another digest.
+  const std::string impostor = test::compress(noise(static_cast<std::size_t>(bad.Size), 99));
+  ASSERT_EQ(impostor.size(), static_cast<std::size_t>(bad.CompressedSize));
+  ASSERT_TRUE(test::writeChunk(base_ / "store", bad.SHA256, impostor).has_value());
+  server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
+    if (digestOf(request) == bad.SHA256) reply.Delay = 300ms;
+  });
+  auto s = update();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_EQ(s.error().message(), "chunk integrity failure");
+  expectNothingCommitted();
+  expectMonotonicReports();
+  const auto requested = server_->requestCount("/chunks/");
+  EXPECT_GT(requested, 3u) << "the chunks behind the bad one were not in flight";
+
+  ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
+  server_->setHook(nullptr);
+  server_->resetCounters();
+  auto again = update();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  expectFiles(*again);
+  // Only the bad chunk and those never requested are fetched again.
+  EXPECT_EQ(server_->requestCount("/chunks/"), 40u - requested + 1);
+  EXPECT_EQ(server_->requestCount("/chunks/" + bad.SHA256), 1u);
+}
+
+// The server drops the connection in the middle of a chunk of the second file, slowly, while a
+// chunk of the third file fails at once with 404: the error is the dropped transfer's, the one
+// met first in manifest order. The next run resumes the dropped chunk with a range request.
+TEST_F(Pipeline, FirstErrorInManifestOrderWinsOverAnEarlierOne) {
+  const Chunk& dropped = chunk(1, 8);
+  const Chunk& missing = chunk(2, 1);
+  server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
+    const auto d = digestOf(request);
+    if (d == dropped.SHA256) {
+      reply.Delay = 200ms;
+      reply.DropAfter = 1000;
+    } else if (d == missing.SHA256) {
+      reply = Reply{};
+      reply.Status = 404;
+    }
+  });
+  auto s = update();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is(ErrorKind::Network)) << s.error().message();
+  EXPECT_FALSE(s.error().is(ErrorKind::HttpRequest)) << s.error().message();
+  EXPECT_EQ(server_->requestCount("/chunks/" + missing.SHA256), 1u)
+      << "the later failure was not in flight";
+  expectNothingCommitted();
+  expectMonotonicReports();
+  EXPECT_EQ(fs::file_size(root_ / "cache" / (dropped.SHA256 + ".part")), 1000u);
+
+  server_->setHook(nullptr);
+  server_->resetCounters();
+  auto again = update();
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  expectFiles(*again);
+  bool resumed = false;
+  for (const auto& r : server_->requests()) {
+    if (digestOf(r) == dropped.SHA256) resumed = r.header("Range") == "bytes=1000-";
+  }
+  EXPECT_TRUE(resumed);
+}
+
+#ifdef __linux__
+std::size_t threadCount() { return names("/proc/self/task").size(); }
+std::size_t openPartFiles() {
+  std::size_t n = 0;
+  for (const auto& fd : names("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = fs::read_symlink(fs::path("/proc/self/fd") / fd, ec);
+    if (!ec && platform::fromPath(target).ends_with(".part")) ++n;
+  }
+  return n;
+}
+#endif
+
+// Every chunk answer stalls after its first bytes: cancelling ends the install with the
+// context's error at once, with no thread of the install left and no partial file open, and
+// what arrived stays for the next run.
+TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
+  server_->setHook([](const HttpRequestRecord& request, Reply& reply) {
+    if (!digestOf(request).empty()) reply.StallAfter = 500;
+  });
+#ifdef __linux__
+  const std::size_t threadsBefore = threadCount();
+#endif
+  Context context;
+  std::thread canceller([&] {
+    for (int i = 0; i < 400 && server_->requestCount("/chunks/") < 8; ++i) {
+      std::this_thread::sleep_for(5ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    context.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto s = update(context);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
+  EXPECT_EQ(server_->requestCount("/chunks/"), static_cast<std::size_t>(internal::kRequestsInFlight));
+  EXPECT_LT(took, 5s);
+#ifdef __linux__
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(openPartFiles(), 0u);
+#endif
+  expectNothingCommitted();
+  std::size_t partials = 0;
+  for (const auto& name : names(root_ / "cache")) {
+    if (name.ends_with(".part")) {
+      ++partials;
+      EXPECT_EQ(fs::file_size(root_ / "cache" / name), 500u) << name;
+    }
+  }
+  EXPECT_EQ(partials, static_cast<std::size_t>(internal::kRequestsInFlight));
+}
+
+}  // namespace
+}  // namespace sk::updater
