@@ -249,7 +249,9 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   const auto r = test::makeRelease({{"Skerriwind.exe", randomBytes(40 * 1024, 11)},
                                     {"a1.bin", randomBytes(70 * 1024, 12)},
                                     {"a2.bin", randomBytes(70 * 1024, 13)},
-                                    {"a3.bin", randomBytes(70 * 1024, 14)}},
+                                    // More chunks than requests in flight: some are never
+                                    // requested before the cancellation.
+                                    {"a3.bin", randomBytes(400 * 1024, 14)}},
                                    o);
   const auto& files = r.manifest.Files;  // in byte order: Skerriwind.exe, a1, a2, a3
   ASSERT_EQ(files.size(), 4u);
