@@ -73,7 +73,7 @@ TEST_F(Paint, BackgroundIsTheArtSceneAtEachScale) {
     art::LauncherScene(w, h, u.k).Paint(scene);
     std::vector<std::uint8_t> want(static_cast<std::size_t>(w) * h * 4);
     scene.PutBGRA(want);
-    for (const auto [fx, fy] : {std::pair{0.1, 0.1}, {0.5, 0.58}, {0.73, 0.6}, {0.9, 0.95}, {0.3, 0.8}}) {
+    for (const auto& [fx, fy] : {std::pair{0.1, 0.1}, {0.5, 0.58}, {0.73, 0.6}, {0.9, 0.95}, {0.3, 0.8}}) {
       const auto i = (static_cast<std::size_t>(fy * h) * w + static_cast<std::size_t>(fx * w)) * 4;
       EXPECT_EQ((std::array{u.bg->bits[i], u.bg->bits[i + 1], u.bg->bits[i + 2]}),
                 (std::array{want[i], want[i + 1], want[i + 2]}))

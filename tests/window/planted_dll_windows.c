@@ -1,6 +1,8 @@
 /* A stand-in for a DLL planted beside the launcher under a system library's name. If any
    process loads it, it leaves a marker file beside itself and ends that process with code 66. */
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {

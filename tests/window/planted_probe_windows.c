@@ -2,7 +2,9 @@
    ordinary program, which imports them the usual way and so loads DLLs of those names planted in
    its own folder; and linked like the launcher (delay-imported, SK_RESTRICTED), restricting the
    search first, which must load them from System32. */
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 #include <bcrypt.h>
 #include <wincrypt.h>
