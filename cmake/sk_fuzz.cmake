@@ -4,6 +4,10 @@
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
   message(FATAL_ERROR "The fuzz build needs clang (the fuzz preset names clang++-16)")
 endif()
+# Light optimisation and line tables only: quick to build, still fast to run, stack traces
+# with file and line.
+set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -gline-tables-only")
 set(SK_SANITIZERS address,undefined)
 add_compile_options(-fsanitize=fuzzer-no-link,${SK_SANITIZERS} -fno-sanitize-recover=all
                     -fno-omit-frame-pointer -D_GLIBCXX_ASSERTIONS)

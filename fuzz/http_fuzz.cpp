@@ -1,6 +1,7 @@
 // The handling of an HTTP response that needs no socket: the head read line by line as the
 // transfer delivers it (status lines, redirects and interim answers, folded lines, trailers),
-// and the Content-Range a resumed chunk download accepts. The input is the head's bytes; the
+// the Content-Range a resumed chunk download accepts, and the chunk download's decision on
+// the response (a 200 from the start, a 206 from the offset, anything else refused). The input is the head's bytes; the
 // Content-Range header found in it (or the first line) is checked against an independent
 // reading of "bytes <first>-<last>/<total>".
 #include <charconv>
@@ -9,6 +10,7 @@
 
 #include "common/text.h"
 #include "fuzz/fuzz_support.h"
+#include "release/updater/chunks.h"
 #include "release/updater/http_head.h"
 
 namespace {
@@ -109,5 +111,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   contentRange(head.header("Content-Range").value_or(std::string(trimmed(firstLine))));
+
+  // The chunk download's decision, for a resume from 1000 of a 3000-byte chunk and for one
+  // taken from the head's own Content-Range.
+  std::uint64_t offset = 1000;
+  std::int64_t total = 3000;
+  const auto range = head.header("Content-Range");
+  if (range) {
+    if (const auto r = readRange(*range); r && r->total > 0 && r->total <= INT64_MAX) {
+      offset = r->first;
+      total = static_cast<std::int64_t>(r->total);
+    }
+  }
+  const auto from = up::chunkstep::acceptResponse(head.status(), range, offset, total);
+  if (head.status() == 200) {
+    check(from && *from == 0, "accept: a 200 is the whole chunk");
+  } else if (head.status() == 206 && range && up::contentRangeMatches(*range, offset, static_cast<std::uint64_t>(total))) {
+    check(from && *from == offset, "accept: the exact 206 resumes at the offset");
+  } else {
+    check(!from && from.error().message() == "chunk HTTP/range mismatch: " + std::to_string(head.status()),
+          "accept: anything else is a range mismatch with the status");
+  }
   return 0;
 }
