@@ -2,7 +2,9 @@
 // new, from a loopback server, measured as its own process (wall time, CPU seconds, peak
 // memory); beside it, in the same run, the single-core limit of the design on the same chunks
 // (Zstandard decoding, SHA-256 twice, writing the bytes), and the no-op update (the release
-// installed and intact, every file read back through SHA-256) against SHA-256 alone.
+// installed and intact, every file read back through SHA-256) against SHA-256 alone. The
+// install also runs from a server that waits 50 ms before each answer, and a repair finds
+// every chunk in the cache.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -144,9 +146,12 @@ ChildUsage runLauncher(const std::vector<std::string>& args) {
 }
 
 // The launcher process installing the release into an empty root (chunk cache empty too).
+// The second argument is a wait before each answer, in milliseconds (a distant server).
 void BM_Install(benchmark::State& state) {
   const Store& s = store(static_cast<int>(state.range(0)));
   test::Server server(s.dir);
+  const auto delay = std::chrono::milliseconds(state.range(1));
+  server.setHook([delay](const test::HttpRequestRecord&, test::Reply& reply) { reply.Delay = delay; });
   const std::vector<std::string> args{"-install-dir", platform::fromPath(rootDir()), "-action",
                                       "install", "-channel", "stable", "-allow-loopback-test",
                                       "-server", server.url(), "-public-key",
@@ -172,6 +177,44 @@ void BM_Install(benchmark::State& state) {
   state.counters["peak_MiB"] = peak;
   state.counters["MBps"] = benchmark::Counter(static_cast<double>(s.contentBytes) / 1e6,
                                               benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["connections"] =
+      static_cast<double>(server.connectionCount()) / static_cast<double>(state.iterations());
+}
+
+// Repair of an installed release with every chunk in the cache: no download, every chunk read
+// from the cache, decoded, checked and written again.
+void BM_RepairFromCache(benchmark::State& state) {
+  const Store& s = store(static_cast<int>(state.range(0)));
+  test::Server server(s.dir);
+  std::vector<std::string> args{"-install-dir", platform::fromPath(rootDir()), "-action",
+                                "install", "-channel", "stable", "-allow-loopback-test",
+                                "-server", server.url(), "-public-key",
+                                benchKey().publicHex(), "-json"};
+  fs::remove_all(rootDir());
+  if (runLauncher(args).status != 0) {
+    state.SkipWithError("the install failed");
+    return;
+  }
+  args[3] = "repair";
+  double cpu = 0, peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ::sync();
+    state.ResumeTiming();
+    const ChildUsage u = runLauncher(args);
+    if (u.status != 0) {
+      state.SkipWithError("the repair failed");
+      return;
+    }
+    cpu += u.cpuSeconds;
+    peak = std::max(peak, u.peakMiB);
+  }
+  state.SetBytesProcessed(state.iterations() * s.contentBytes);
+  state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+  state.counters["peak_MiB"] = peak;
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(s.contentBytes) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  fs::remove_all(rootDir());
 }
 
 // The single-core limit of the same work: every chunk of the store decoded, hashed twice (the
@@ -255,7 +298,14 @@ void BM_Sha256Alone(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_DesignLimit)->Arg(256)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_Install)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_Install)
+    ->Args({256, 0})
+    ->Args({1024, 0})
+    ->Args({1024, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_RepairFromCache)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_Sha256Alone)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoopUpdate)->Arg(1024)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 

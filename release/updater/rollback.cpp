@@ -1,5 +1,8 @@
 #include "release/updater/rollback.h"
 
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "release/updater/atomic.h"
@@ -55,27 +58,60 @@ Result<State> Rollback(const Config& config) {
   return next;
 }
 
+namespace {
+
+// Reads one installed file through SHA-256: the platform's error when it cannot be opened or
+// read, "damaged file: %s" when its length or digest differs.
+Result<void> checkFile(const fs::path& dir, const File& file, std::vector<std::uint8_t>& buffer) {
+  auto in = internal::InputFile::open(internal::joinManifestPath(dir, file.Path));
+  if (!in) return fail(in.error());
+  Sha256 sha;
+  std::int64_t count = 0;
+  for (;;) {
+    auto n = in->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) break;
+    sha.update(std::span<const std::uint8_t>(buffer.data(), *n));
+    count += static_cast<std::int64_t>(*n);
+  }
+  if (sha.hexDigest() != file.SHA256 || count != file.Size) {
+    return fail("damaged file: " + file.Path);
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> verifyInstalled(const Config& config, const State& state, const Manifest& manifest) {
   // The directory name becomes a path: never trust that the caller checked it.
   if (!namePattern.matches(state.Directory)) return fail("invalid installed state");
   const fs::path dir =
       platform::toPath(config.Root) / layout::kVersions / platform::toPath(state.Directory);
-  std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
-  Sha256 sha;
-  for (const File& file : manifest.Files) {
-    auto in = internal::InputFile::open(internal::joinManifestPath(dir, file.Path));
-    if (!in) return fail(in.error());
-    std::int64_t count = 0;
+  // Files are checked on two threads, each taking the next unchecked file; the failure
+  // reported is the first in manifest order, and no file after a known failure is begun.
+  const std::size_t count = manifest.Files.size();
+  std::vector<std::optional<Error>> failures(count);
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> firstFailure{count};
+  auto work = [&] {
+    std::vector<std::uint8_t> buffer(std::size_t{1} << 20);
     for (;;) {
-      auto n = in->read(buffer);
-      if (!n) return fail(n.error());
-      if (*n == 0) break;
-      sha.update(std::span<const std::uint8_t>(buffer.data(), *n));
-      count += static_cast<std::int64_t>(*n);
+      const std::size_t i = next.fetch_add(1);
+      if (i >= count || i > firstFailure.load()) return;
+      if (auto checked = checkFile(dir, manifest.Files[i], buffer); !checked) {
+        failures[i] = checked.error();
+        std::size_t seen = firstFailure.load();
+        while (i < seen && !firstFailure.compare_exchange_weak(seen, i)) {
+        }
+      }
     }
-    if (sha.hexDigest() != file.SHA256 || count != file.Size) {
-      return fail("damaged file: " + file.Path);
-    }
+  };
+  {
+    std::jthread helper(work);
+    work();
+  }
+  for (auto& failure : failures) {
+    if (failure) return fail(std::move(*failure));
   }
   return {};
 }

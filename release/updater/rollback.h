@@ -23,7 +23,8 @@ Result<State> Rollback(const Config& config);
 // Checks every file of `manifest`, in manifest order, under <Root>/versions/<state.Directory>:
 // the first one that cannot be opened or read gives the platform's error; the first whose
 // length or SHA-256 differs gives "damaged file: %s" with its manifest path. Files the manifest
-// does not list are not looked at. Takes no lock; reads each file in pieces.
+// does not list are not looked at. Takes no lock; reads each file in pieces, two files at once
+// on two threads (the failure reported is still the first in manifest order).
 Result<void> verifyInstalled(const Config& config, const State& state, const Manifest& manifest);
 
 }  // namespace sk::updater

@@ -215,6 +215,13 @@ TEST_F(RollbackTest, VerifyInstalledStopsAtTheFirstBadFile) {
   auto r = verifyInstalled(config_, a_, ra_.manifest);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "damaged file: Skerriwind.exe");
+  // Files are checked two at a time; a later file found damaged first does not mask an
+  // earlier one that cannot be opened.
+  writeAll(versionDir(a_) / "Skerriwind.exe", "game 1.0.0");
+  fs::remove(versionDir(a_) / "data" / "levels" / "one.bin");
+  auto missing = verifyInstalled(config_, a_, ra_.manifest);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(platform::isNotFound(missing.error())) << missing.error().message();
 
   State outside = a_;
   outside.Directory = "..";
