@@ -210,7 +210,7 @@ std::string asciiLower(std::string_view text) {
   return out;
 }
 
-std::string unicodeLower(std::string_view text) {
+std::string mapCodePoints(std::string_view text, char32_t (*map)(char32_t)) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -219,11 +219,13 @@ std::string unicodeLower(std::string_view text) {
       out += text[i++];
       continue;
     }
-    appendUtf8(out, lowerCodePoint(decoded->value));
+    appendUtf8(out, map(decoded->value));
     i += decoded->length;
   }
   return out;
 }
+
+std::string unicodeLower(std::string_view text) { return mapCodePoints(text, lowerCodePoint); }
 
 }  // namespace sk
 

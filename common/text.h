@@ -33,6 +33,10 @@ std::u16string utf8To16(std::string_view text);
 // UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
 std::string utf16To8(std::u16string_view text);
 
+// The text with every well-formed code point replaced by map(code point); ill-formed bytes are
+// kept as they are. One character to one character: the simple case mappings.
+std::string mapCodePoints(std::string_view text, char32_t (*map)(char32_t));
+
 // ASCII lower case (other bytes unchanged).
 std::string asciiLower(std::string_view text);
 // Unicode simple lower case of every code point (ill-formed bytes kept as they are).

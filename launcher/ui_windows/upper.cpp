@@ -78,19 +78,6 @@ char32_t upperCodePoint(char32_t cp) {
 
 }  // namespace
 
-std::string upperCase(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto decoded = decodeUtf8(text, i);
-    if (!decoded) {
-      out += text[i++];
-      continue;
-    }
-    appendUtf8(out, upperCodePoint(decoded->value));
-    i += decoded->length;
-  }
-  return out;
-}
+std::string upperCase(std::string_view text) { return mapCodePoints(text, upperCodePoint); }
 
 }  // namespace sk::launcher
