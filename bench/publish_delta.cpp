@@ -14,35 +14,16 @@
 #include <unistd.h>
 
 #include "release/updater/manifest.h"
+#include "bench/bench_data.h"
 #include "tools/publish/publish.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace sk;
-
-std::string randomBytes(std::size_t n, std::mt19937_64& gen) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    const auto v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
-std::string textBytes(std::size_t n, std::mt19937_64& gen) {
-  static const char* words[] = {"sword", "shield", "quest", "dragon", "the", "of", "and", "village",
-                                "npc_dialogue", "texture", "mesh", "0.125", "1.0", "true", "false",
-                                "spawn", "<entity id=", "/>", "\n", "    "};
-  std::string s;
-  s.reserve(n + 32);
-  while (s.size() < n) {
-    s += words[gen() % 20];
-    s += ' ';
-  }
-  s.resize(n);
-  return s;
-}
+using bench::randomBytes;
+using bench::textBytes;
+using bench::writeFile;
 
 // Alternating blocks of incompressible and text-like bytes.
 std::string mixedBytes(std::size_t n, std::mt19937_64& gen) {
@@ -53,12 +34,6 @@ std::string mixedBytes(std::size_t n, std::mt19937_64& gen) {
     s += random ? randomBytes(block, gen) : textBytes(block, gen);
   }
   return s;
-}
-
-void writeFile(const fs::path& p, std::string_view content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
 std::string readFile(const fs::path& p) {

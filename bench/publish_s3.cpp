@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_data.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/s3.h"
 
@@ -26,29 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace sk;
-
-std::string randomBytes(std::size_t n, std::mt19937_64& gen) {
-  std::string s(n, '\0');
-  for (std::size_t i = 0; i + 8 <= n; i += 8) {
-    const auto v = gen();
-    std::memcpy(&s[i], &v, 8);
-  }
-  return s;
-}
-
-std::string text(std::size_t n, std::mt19937_64& gen) {
-  static const char* words[] = {"ship ", "sail ", "wind ", "skerry ", "harbour ", "tide ", "rope ", "gull "};
-  std::string s;
-  s.reserve(n);
-  while (s.size() < n) s += words[gen() % 8];
-  s.resize(n);
-  return s;
-}
-
-void writeFile(const fs::path& p, const std::string& content) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::trunc).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+using bench::randomBytes;
+using bench::textBytes;
+using bench::writeFile;
 
 class S3rver {
  public:
@@ -121,7 +102,7 @@ int main(int argc, char** argv) {
   writeFile(game / "Skerriwind.exe", randomBytes(1 << 20, gen));
   for (int i = 0; i < 8; ++i) {
     const std::size_t size = (128u << 20) - (i == 0 ? (1u << 20) : 0u);
-    writeFile(game / "data" / ("pak" + std::to_string(i) + ".bin"), i % 2 == 0 ? randomBytes(size, gen) : text(size, gen));
+    writeFile(game / "data" / ("pak" + std::to_string(i) + ".bin"), i % 2 == 0 ? randomBytes(size, gen) : textBytes(size, gen));
   }
   std::int64_t total = 0;
   for (const auto& e : fs::recursive_directory_iterator(game)) {
@@ -197,7 +178,7 @@ int main(int argc, char** argv) {
     };
     edit(game / "data/pak0.bin", [](std::string& s) { s.insert(s.begin(), 'x'); });
     edit(game / "data/pak2.bin", [&](std::string& s) { s.replace(s.size() / 2, 1 << 20, randomBytes(1 << 20, gen)); });
-    edit(game / "data/pak3.bin", [&](std::string& s) { s += text(10 << 20, gen); });
+    edit(game / "data/pak3.bin", [&](std::string& s) { s += textBytes(10 << 20, gen); });
     writeFile(game / "data/new.bin", randomBytes(50 << 20, gen));
   }
   options.version = "2";
