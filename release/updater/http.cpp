@@ -355,6 +355,9 @@ HttpBatch::HttpBatch(const HttpClient& client, long connections)
   if (m != nullptr) {
     curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
     curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, connections);
+    // Otherwise idle connections beyond four per running transfer are closed, and a moment
+    // with one transfer running would cut the cache down to four.
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, connections);
   }
   multi_ = m;
 }
