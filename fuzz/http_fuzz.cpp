@@ -69,19 +69,6 @@ void contentRange(std::string_view value) {
   }
 }
 
-// Digit runs after "HTTP/... " are cut to nine digits: the status reader accumulates them
-// without a bound (a signed overflow) until it is limited to three digits.
-std::string boundedStatusDigits(std::string_view line) {
-  std::string out(line);
-  if (sk::asciiLower(line.substr(0, 5)) != "http/") return out;
-  const auto space = out.find(' ');
-  if (space == std::string::npos) return out;
-  std::size_t end = space + 1;
-  while (end < out.size() && out[end] >= '0' && out[end] <= '9') ++end;
-  if (end - (space + 1) > 9) out.erase(space + 10, end - (space + 10));
-  return out;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -93,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto nl = input.find('\n', start);
     const auto line = input.substr(start, nl == std::string_view::npos ? nl : nl - start + 1);
     if (start == 0) firstLine = line;
-    head.addLine(boundedStatusDigits(line));
+    head.addLine(line);
     start += line.size();
   }
 

@@ -36,17 +36,6 @@ bool windowsDevice(std::string_view segment) {
   return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";  // superscript 1, 2, 3
 }
 
-// The device names the rule has refused all along; the console names, the superscript digits
-// and a device name followed by spaces are being added to it separately and are left out of
-// the property until then.
-bool classicDevice(std::string_view segment) {
-  const std::string name = upper(segment.substr(0, segment.find('.')));
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL") return true;
-  return name.size() == 4 && (name.starts_with("COM") || name.starts_with("LPT")) && name[3] >= '0' &&
-         name[3] <= '9';
-}
-constexpr bool kAllWindowsDevices = false;
-
 void posixReading(const std::string& path) {
   check(path.front() != '/', "posix: relative", path);
   const std::filesystem::path p(path);
@@ -79,7 +68,7 @@ void windowsReading(const std::string& path) {
     check(seg.back() != '.' && seg.back() != ' ', "windows: no segment Windows trims", path);
     check(seg.find_first_of("<>\"|?*") == std::string::npos, "windows: no wildcard or pipe", path);
     check(seg.find('\0') == std::string::npos, "windows: no NUL", path);
-    const bool device = kAllWindowsDevices ? windowsDevice(seg) : classicDevice(seg);
+    const bool device = windowsDevice(seg);
     check(!device, "windows: no device name", path);
     if (end == std::string::npos) break;
     start = end + 1;

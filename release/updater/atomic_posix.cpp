@@ -19,11 +19,28 @@ void closeLockHandle(UpdateLock::Handle& handle) {
   handle.value = -1;
 }
 
+namespace {
+
+Error notPlainLockFile(const std::string& file, int code) {
+  return Error::system(std::error_code(code, std::generic_category()),
+                       "lock file is not a regular file: " + file);
+}
+
+}  // namespace
+
 Result<UpdateLock> lock(std::string_view root) {
   if (auto made = platform::createDirectories(root); !made) return fail(made.error());
   const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link (its target could be anywhere); O_NONBLOCK keeps a pipe in the lock
+  // file's place from blocking the open. Only a plain file is accepted.
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0 && (errno == ELOOP || errno == EISDIR)) return fail(notPlainLockFile(file, errno));
   if (fd < 0) return fail(posixError(errno, "open", file));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(notPlainLockFile(file, EINVAL));
+  }
   // An open-file-description lock belongs to this descriptor, so a second lock taken in this
   // process through another descriptor is refused too, as on Windows.
   struct flock range {};

@@ -21,10 +21,30 @@ void closeLockHandle(UpdateLock::Handle& handle) {
 Result<UpdateLock> lock(std::string_view root) {
   if (auto made = platform::createDirectories(root); !made) return fail(made.error());
   const std::string file = platform::fromPath(platform::toPath(root) / layout::kLock);
+  // The entry itself, never a reparse point's target; only a plain file is accepted.
   HANDLE h = CreateFileW(wide(file).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", file));
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const auto notPlain = [&] {
+    return Error::system(std::error_code(ERROR_CANT_ACCESS_FILE, std::system_category()),
+                         "lock file is not a regular file: " + file);
+  };
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    const DWORD attributes = GetFileAttributesW(wide(file).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+      return fail(notPlain());
+    }
+    return fail(windowsError(code, "open", file));
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      GetFileType(h) != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    return fail(notPlain());
+  }
   OVERLAPPED at{};
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();

@@ -167,16 +167,17 @@ std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_
 }
 
 Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize) {
-  std::error_code ec;
-  std::filesystem::create_directories(p.cacheDir, ec);
-  if (ec) {
-    return fail(Error::system(ec, "mkdir " + platform::fromPath(p.cacheDir) + ": " + ec.message()));
+  if (auto made = platform::createDirectories(platform::fromPath(p.cacheDir)); !made) {
+    return fail(made.error());
   }
+  std::error_code ec;
   std::uint64_t offset = 0;
   const auto part = internal::examine(p.part);
   if (part.type == internal::Entry::Regular) offset = part.size;
-  // A link or anything else in the partial file's place is removed, never written through.
-  if (part.type == internal::Entry::Other || offset > static_cast<std::uint64_t>(compressedSize)) {
+  // A link or anything else in the partial file's place is removed, never written through; so
+  // is a file with another hard link, whose other name may lie outside the root.
+  if (part.type == internal::Entry::Other || part.links > 1 ||
+      offset > static_cast<std::uint64_t>(compressedSize)) {
     std::filesystem::remove(p.part, ec);
     offset = 0;
   }

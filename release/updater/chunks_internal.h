@@ -20,15 +20,17 @@ Result<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& p
 enum class Entry { Missing, Regular, Other };
 struct EntryInfo {
   Entry type = Entry::Missing;
-  std::uint64_t size = 0;  // for Regular
+  std::uint64_t size = 0;   // for Regular
+  std::uint64_t links = 0;  // for Regular: its hard links, this name included
 };
 EntryInfo examine(const std::filesystem::path& path);
 
 // A regular file opened for writing at an offset, created when missing.
 class PartWriter {
  public:
-  // Opens `path` (refusing links), truncates it to empty when `truncate` is set, and positions
-  // at `offset`.
+  // Opens `path` (refusing links, and a file with another hard link: writing would change the
+  // file under its other name too), truncates it to empty when `truncate` is set, and
+  // positions at `offset`.
   static Result<PartWriter> open(const std::filesystem::path& path, std::uint64_t offset,
                                  bool truncate);
   PartWriter(PartWriter&&) noexcept;

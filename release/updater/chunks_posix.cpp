@@ -57,7 +57,8 @@ EntryInfo examine(const std::filesystem::path& path) {
     return errno == ENOENT ? EntryInfo{} : EntryInfo{Entry::Other, 0};
   }
   if (!S_ISREG(st.st_mode)) return {Entry::Other, 0};
-  return {Entry::Regular, static_cast<std::uint64_t>(st.st_size)};
+  return {Entry::Regular, static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 struct PartWriter::Handle {
@@ -82,6 +83,10 @@ Result<PartWriter> PartWriter::open(const std::filesystem::path& path, std::uint
   struct stat st {};
   if (::fstat(h->fd, &st) != 0) return fail(fileError(errno, "open", path));
   if (!S_ISREG(st.st_mode)) return fail(fileError(EINVAL, "open", path));
+  if (st.st_nlink > 1) {
+    return fail(Error::system(std::error_code(EMLINK, std::generic_category()),
+                              "open " + platform::fromPath(path) + ": the file has other links"));
+  }
   if (truncate && ::ftruncate(h->fd, 0) != 0) return fail(fileError(errno, "truncate", path));
   if (::lseek(h->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
     return fail(fileError(errno, "seek", path));

@@ -15,8 +15,10 @@ Error fileError(DWORD code, std::string_view op, const std::filesystem::path& pa
 }
 
 // Opens the entry itself, never what a reparse point (symbolic link, junction, mount point)
-// leads to, and refuses it unless it is an ordinary file.
-Result<HANDLE> openPlain(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+// leads to, and refuses it unless it is an ordinary file. With `single`, a file that has
+// another hard link is refused too.
+Result<HANDLE> openPlain(const std::filesystem::path& path, DWORD access, DWORD disposition,
+                         bool single = false) {
   const HANDLE h = CreateFileW(path.c_str(), access,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                disposition, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
@@ -31,6 +33,11 @@ Result<HANDLE> openPlain(const std::filesystem::path& path, DWORD access, DWORD 
   if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
     CloseHandle(h);
     return fail(fileError(ERROR_CANT_ACCESS_FILE, "open", path));
+  }
+  if (single && info.nNumberOfLinks > 1) {
+    CloseHandle(h);
+    return fail(Error::system(std::error_code(ERROR_TOO_MANY_LINKS, std::system_category()),
+                              "open " + platform::fromPath(path) + ": the file has other links"));
   }
   return h;
 }
@@ -59,17 +66,24 @@ Result<std::vector<std::uint8_t>> readRegularFile(const std::filesystem::path& p
 }
 
 EntryInfo examine(const std::filesystem::path& path) {
-  WIN32_FILE_ATTRIBUTE_DATA info{};
-  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &info)) {
+  // A handle on the entry itself (a directory too) gives its kind, size and link count.
+  const HANDLE h = CreateFileW(path.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     const bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
     return missing ? EntryInfo{} : EntryInfo{Entry::Other, 0};
   }
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(h, &info) && GetFileType(h) == FILE_TYPE_DISK;
+  CloseHandle(h);
+  if (!known || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
     return {Entry::Other, 0};
   }
-  return {Entry::Regular,
-          (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+  return {Entry::Regular, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+          info.nNumberOfLinks};
 }
 
 struct PartWriter::Handle {
@@ -89,7 +103,7 @@ Result<PartWriter> PartWriter::open(const std::filesystem::path& path, std::uint
                                     bool truncate) {
   auto h = std::make_unique<Handle>();
   h->path = path;
-  auto opened = openPlain(path, GENERIC_WRITE, OPEN_ALWAYS);
+  auto opened = openPlain(path, GENERIC_WRITE, OPEN_ALWAYS, true);
   if (!opened) return fail(opened.error());
   h->h = *opened;
   LARGE_INTEGER position{};

@@ -89,11 +89,13 @@ std::uint64_t spaceNeeded(const fs::path& root, const Manifest& manifest,
     ++entries;  // the new cache entry
     std::uint64_t missing = chunk.compressedSize;
     if (chunk.partial) {
-      // What the partial download lacks; one too long is downloaded again.
+      // What the partial download lacks; one too long or hard-linked is downloaded again.
       fs::path part = dir / platform::toPath(digest);
       part += platform::toPath(layout::kPartSuffix);
       const EntryInfo info = examine(part);
-      if (info.type == Entry::Regular && info.size <= missing) missing -= info.size;
+      if (info.type == Entry::Regular && info.links <= 1 && info.size <= missing) {
+        missing -= info.size;
+      }
     }
     bytes += missing;
   }

@@ -28,7 +28,9 @@ void ResponseHead::addLine(std::string_view line) {
     status_ = 0;
     const auto space = line.find(' ');
     if (space != std::string_view::npos) {
-      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+      // A status code has three digits: more are not read (and cannot overflow).
+      for (std::size_t i = space + 1;
+           i < line.size() && i <= space + 3 && line[i] >= '0' && line[i] <= '9'; ++i) {
         status_ = status_ * 10 + (line[i] - '0');
       }
     }

@@ -68,10 +68,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Error mkdirError(const fs::path& dir, const std::error_code& ec) {
-  return Error::system(ec, "mkdir " + platform::fromPath(dir) + ": " + ec.message());
-}
-
 // The version directory being built; removed with its content unless the install completed.
 struct Staging {
   fs::path path;
@@ -92,14 +88,17 @@ Result<void> createStaging(const fs::path& versions, Staging& staging) {
   for (int attempt = 0;; ++attempt) {
     const std::string name = std::string(layout::kReleasePrefix) + randomDigits();
     const fs::path path = versions / name;
-    std::error_code ec;
-    if (fs::create_directory(path, ec)) {
+    auto made = platform::createDirectory(platform::fromPath(path));
+    if (!made) return fail(made.error());
+    if (*made) {
       staging.path = path;
       staging.name = name;
       return {};
     }
-    if (ec && ec != std::errc::file_exists) return fail(mkdirError(path, ec));
-    if (attempt >= 1000) return fail(mkdirError(path, std::make_error_code(std::errc::file_exists)));
+    if (attempt >= 1000) {
+      return fail(Error::system(std::make_error_code(std::errc::file_exists),
+                                "mkdir " + platform::fromPath(path) + ": name taken"));
+    }
   }
 }
 
@@ -179,9 +178,9 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   }
 
   const fs::path versions = root / layout::kVersions;
-  std::error_code ec;
-  fs::create_directories(versions, ec);
-  if (ec) return fail(mkdirError(versions, ec));
+  if (auto made = platform::createDirectories(platform::fromPath(versions)); !made) {
+    return fail(made.error());
+  }
   Staging staging;  // destroyed before `held`: the directory goes while the lock is still held
   if (auto created = createStaging(versions, staging); !created) return fail(created.error());
 

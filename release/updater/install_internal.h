@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -35,10 +36,12 @@ class NewFile {
 };
 
 // An existing file opened for reading. On Windows it shares reading, writing and deletion, so
-// a check never makes another program's replacement of the file fail.
+// a check never makes another program's replacement of the file fail. Only a plain file is
+// opened: a symbolic link or other reparse point is not followed, and a directory, device or
+// pipe is not opened and does not block: for those open() gives no file (std::nullopt).
 class InputFile {
  public:
-  static Result<InputFile> open(const std::filesystem::path& path);
+  static Result<std::optional<InputFile>> open(const std::filesystem::path& path);
   InputFile(InputFile&&) noexcept;
   InputFile& operator=(InputFile&&) noexcept;
   ~InputFile();

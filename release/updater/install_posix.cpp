@@ -81,11 +81,16 @@ InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+Result<std::optional<InputFile>> InputFile::open(const std::filesystem::path& path) {
   auto h = std::make_unique<Handle>();
   h->path = path;
-  h->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe or a device is refused below instead of blocking the open.
+  h->fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (h->fd < 0 && errno == ELOOP) return std::nullopt;  // a symbolic link
   if (h->fd < 0) return fail(fileError(errno, "open", path));
+  struct stat st {};
+  if (::fstat(h->fd, &st) != 0) return fail(fileError(errno, "open", path));
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   ::posix_fadvise(h->fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return InputFile(std::move(h));
 }

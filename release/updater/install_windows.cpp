@@ -81,13 +81,25 @@ InputFile::InputFile(InputFile&&) noexcept = default;
 InputFile& InputFile::operator=(InputFile&&) noexcept = default;
 InputFile::~InputFile() = default;
 
-Result<InputFile> InputFile::open(const std::filesystem::path& path) {
+Result<std::optional<InputFile>> InputFile::open(const std::filesystem::path& path) {
   auto h = std::make_unique<Handle>();
   h->path = path;
+  // The entry itself, whatever it is (a directory opens too): its attributes decide.
   h->file = CreateFileW(path.c_str(), GENERIC_READ,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+                        OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN |
+                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                        nullptr);
   if (h->file == INVALID_HANDLE_VALUE) return fail(fileError(GetLastError(), "open", path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h->file, &info)) {
+    return fail(fileError(GetLastError(), "open", path));
+  }
+  if ((info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) ||
+      GetFileType(h->file) != FILE_TYPE_DISK) {
+    return std::nullopt;
+  }
   return InputFile(std::move(h));
 }
 

@@ -27,16 +27,25 @@ bool signatureValid(const Envelope& envelope, std::span<const std::uint8_t> publ
                                      envelope.Payload.size(), publicKey.data()) == 0;
 }
 
-// Reserved device names, by the part of the segment before its first dot. Only ASCII letters
-// can upper-case to the letters of these names, so ASCII upper case is enough.
+// Names Windows opens as devices rather than files, judged by the part of the segment before
+// its first dot with trailing spaces dropped ("NUL .txt" is the device NUL): CON, PRN, AUX,
+// NUL, CONIN$, CONOUT$, and COM or LPT followed by one digit 0-9 or a superscript one, two or
+// three. Only ASCII letters can upper-case to the letters of these names, so ASCII upper case
+// is enough.
 bool isReservedBase(std::string_view segment) {
   std::string base(segment.substr(0, segment.find('.')));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
   for (char& c : base) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  if (base == "CON" || base == "NUL" || base == "PRN" || base == "AUX") return true;
-  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '0' &&
-         base[3] <= '9';
+  if (base == "CON" || base == "NUL" || base == "PRN" || base == "AUX" || base == "CONIN$" ||
+      base == "CONOUT$") {
+    return true;
+  }
+  if (!base.starts_with("COM") && !base.starts_with("LPT")) return false;
+  const std::string_view digit = std::string_view(base).substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00b9" ||
+         digit == "\u00b2" || digit == "\u00b3";
 }
 
 // A lower-case path with a hash that its parents' hashes are computed from in one pass, so

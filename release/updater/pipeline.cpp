@@ -66,10 +66,6 @@ class FirstError {
   std::optional<std::pair<Position, Error>> first_;
 };
 
-Error mkdirError(const fs::path& dir, const std::error_code& ec) {
-  return Error::system(ec, "mkdir " + platform::fromPath(dir) + ": " + ec.message());
-}
-
 // One chunk occurrence of the release, in manifest order.
 struct Occurrence {
   std::size_t file = 0;
@@ -659,10 +655,8 @@ class Pipeline {
       return false;
     }
     const fs::path target = joinManifestPath(staging_, file.Path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) {
-      errors_.record(create, mkdirError(target.parent_path(), ec));
+    if (auto made = platform::createDirectories(platform::fromPath(target.parent_path())); !made) {
+      errors_.record(create, made.error());
       return false;
     }
     parents_.insert(target.parent_path());

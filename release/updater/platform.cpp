@@ -13,13 +13,6 @@ std::string fromPath(const std::filesystem::path& path) {
   return std::string(reinterpret_cast<const char*>(s.data()), s.size());
 }
 
-Result<void> createDirectories(std::string_view path) {
-  std::error_code ec;
-  std::filesystem::create_directories(toPath(path), ec);
-  if (ec) return fail(Error::system(ec, "mkdir " + std::string(path) + ": " + ec.message()));
-  return {};
-}
-
 namespace {
 
 // One argument as the C runtime's command-line parser reads it back: quoted when it is empty

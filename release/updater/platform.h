@@ -26,8 +26,12 @@ std::string userCacheDir();
 // The full path of the running program's own executable.
 Result<std::string> selfPath();
 
-// Creates the directory and any missing parents; "mkdir <path>: <system text>" on failure.
+// Creates the directory and any missing parents; "mkdir <path>: <system text>" on failure,
+// <path> the directory that could not be made.
 Result<void> createDirectories(std::string_view path);
+
+// Creates one directory whose parent exists: true when made, false when the name is taken.
+Result<bool> createDirectory(std::string_view path);
 
 // The absolute form of a path against the current directory.
 Result<std::string> absolutePath(std::string_view path);

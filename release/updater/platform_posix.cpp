@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -42,6 +43,19 @@ Result<std::string> selfPath() {
   if (n < 0) return fail(posixError(errno, "readlink", "/proc/self/exe"));
   buffer.resize(static_cast<std::size_t>(n));
   return buffer;
+}
+
+Result<void> createDirectories(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::create_directories(toPath(path), ec);
+  if (ec) return fail(Error::system(ec, "mkdir " + std::string(path) + ": " + ec.message()));
+  return {};
+}
+
+Result<bool> createDirectory(std::string_view path) {
+  if (::mkdir(std::string(path).c_str(), 0755) == 0) return true;
+  if (errno == EEXIST) return false;
+  return fail(posixError(errno, "mkdir", path));
 }
 
 Result<std::string> absolutePath(std::string_view path) {

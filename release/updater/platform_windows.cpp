@@ -86,6 +86,36 @@ Result<std::string> selfPath() {
   }
 }
 
+// Directories are made with CreateDirectoryW rather than std::filesystem, whose errors in the
+// MinGW build carry the C library's texts: a full disk must read as the system words it.
+Result<bool> createDirectory(std::string_view path) {
+  if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return false;
+  return fail(windowsError(code, "mkdir", path));
+}
+
+Result<void> createDirectories(std::string_view path) {
+  const std::wstring p = wide(path);
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    const std::filesystem::path parent = toPath(path).parent_path();
+    if (!parent.empty() && parent != toPath(path)) {
+      if (auto made = createDirectories(fromPath(parent)); !made) return fail(made.error());
+      if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD now = GetFileAttributesW(p.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  return fail(windowsError(code, "mkdir", path));
+}
+
 Result<std::string> absolutePath(std::string_view path) {
   const std::wstring p = wide(path);
   const DWORD size = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);

@@ -1,5 +1,6 @@
 #include "release/updater/rollback.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -25,6 +26,11 @@ Result<State> Rollback(const Config& config) {
 
   auto installed = Status(config);
   if (!installed) return fail(installed.error());
+  // The marks are written back exactly as they were read: a map left out or null stays so.
+  // Only lock holders replace current.json, so this second read sees the same file.
+  auto text = platform::readFile(platform::fromPath(root / layout::kCurrent));
+  if (!text) return fail(text.error());
+  const MapForms forms = readMapForms(*text);
   if (installed->PreviousDirectory.empty()) return fail("no previous release");
 
   const fs::path stored = root / layout::kManifests / (installed->PreviousDirectory + ".json");
@@ -49,7 +55,7 @@ Result<State> Rollback(const Config& config) {
     return fail(intact.error());
   }
   if (auto written =
-          atomicWrite(platform::fromPath(root / layout::kCurrent), json::encode(next));
+          atomicWrite(platform::fromPath(root / layout::kCurrent), encodeState(next, forms));
       !written) {
     return fail(written.error());
   }
@@ -65,10 +71,15 @@ namespace {
 Result<void> checkFile(const fs::path& dir, const File& file, std::vector<std::uint8_t>& buffer) {
   auto in = internal::InputFile::open(internal::joinManifestPath(dir, file.Path));
   if (!in) return fail(in.error());
+  // A link, a directory, a pipe or a device in a file's place is a changed file.
+  if (!*in) return fail("damaged file: " + file.Path);
   Sha256 sha;
+  // One byte past the size shows a longer file: nothing more is read of it.
   std::int64_t count = 0;
-  for (;;) {
-    auto n = in->read(buffer);
+  while (count <= file.Size) {
+    const auto want = static_cast<std::size_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), file.Size + 1 - count));
+    auto n = (*in)->read(std::span(buffer.data(), want));
     if (!n) return fail(n.error());
     if (*n == 0) break;
     sha.update(std::span<const std::uint8_t>(buffer.data(), *n));

@@ -33,6 +33,104 @@ bool HashPattern::matches(std::string_view s) const noexcept {
   return ok;
 }
 
+namespace {
+
+// Notes whether a value was null or an object; the object's content is skipped. Any other
+// value fails, as it fails the state's own decoding.
+class FormSlot final : public json::Slot {
+ public:
+  explicit FormSlot(MapForm& form) : form_(form) {}
+  std::string_view typeName() const override { return "object"; }
+  bool null(json::Decoder&) override {
+    form_ = MapForm::Null;
+    return true;
+  }
+  bool startObject(json::Decoder& d) override {
+    form_ = MapForm::Object;
+    d.push(std::make_unique<SkipFrame>());
+    return true;
+  }
+
+ private:
+  // Every member of the map is skipped.
+  struct SkipFrame final : json::Frame {
+    bool isArray() const override { return false; }
+  };
+  MapForm& form_;
+};
+
+bool sameKey(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+class FormsFrame final : public json::Frame {
+ public:
+  explicit FormsFrame(MapForms& forms) : highWater_(forms.HighWater), hash_(forms.HighWaterHash) {}
+  bool isArray() const override { return false; }
+  json::Slot* key(json::Decoder&, std::string& k) override {
+    if (sameKey(k, "high_water")) return &highWater_;
+    if (sameKey(k, "high_water_hash")) return &hash_;
+    return nullptr;
+  }
+
+ private:
+  FormSlot highWater_, hash_;
+};
+
+class FormsSlot final : public json::Slot {
+ public:
+  explicit FormsSlot(MapForms& forms) : forms_(forms) {}
+  std::string_view typeName() const override { return "object"; }
+  bool startObject(json::Decoder& d) override {
+    d.push(std::make_unique<FormsFrame>(forms_));
+    return true;
+  }
+
+ private:
+  MapForms& forms_;
+};
+
+void writeMap(std::string& out, std::string_view key, MapForm form, const auto& map) {
+  if (form == MapForm::Absent) return;
+  out += ',';
+  json::writeString(out, key);
+  out += ':';
+  if (form == MapForm::Null) {
+    out += "null";
+  } else {
+    json::write(out, map);
+  }
+}
+
+}  // namespace
+
+MapForms readMapForms(std::string_view text) {
+  MapForms forms;
+  FormsSlot slot(forms);
+  // Text the state decoder would refuse never reaches a rewrite; objects are the safe answer.
+  if (!json::parse(text, slot, json::Mode::Lenient, json::Trailing::Refuse)) {
+    return {MapForm::Object, MapForm::Object};
+  }
+  return forms;
+}
+
+std::string encodeState(const State& state, const MapForms& forms) {
+  // The maps are the record's last two fields: the state without them, then each in its form.
+  std::string out = json::encode(state);
+  const std::string tail = ",\"high_water\":" + json::encode(state.HighWater) +
+                           ",\"high_water_hash\":" + json::encode(state.HighWaterHash) + "}";
+  out.resize(out.size() - tail.size());
+  writeMap(out, "high_water", forms.HighWater, state.HighWater);
+  writeMap(out, "high_water_hash", forms.HighWaterHash, state.HighWaterHash);
+  out += '}';
+  return out;
+}
+
 StatusResult readStatus(const Config& config) {
   StatusResult out;
   const std::string file = platform::fromPath(platform::toPath(config.Root) / layout::kCurrent);

@@ -82,6 +82,20 @@ inline constexpr std::string_view kReleasePrefix = "release-";
 inline constexpr std::string_view kExecutable = "Skerriwind.exe";
 }  // namespace layout
 
+// How a current.json held each high-water map: left out, null, or an object. A rewrite that
+// keeps the marks (rollback) writes each back in the form it was read in; an install writes
+// objects.
+enum class MapForm { Absent, Null, Object };
+struct MapForms {
+  MapForm HighWater = MapForm::Absent;
+  MapForm HighWaterHash = MapForm::Absent;
+};
+// The forms in a state file's text (keys matched as the decoder matches them; the last of a
+// repeated key counts). Text the state decoder refuses gives both Object.
+MapForms readMapForms(std::string_view text);
+// `state` as JSON with the two maps written in the given forms (an empty map where Object).
+std::string encodeState(const State& state, const MapForms& forms);
+
 // Reads and checks <Root>/current.json; uses only config.Root. On failure the record is
 // returned as far as it was decoded (see StatusResult).
 struct StatusResult {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "release/updater/platform.h"
 #include "tests/support/scratch.h"
@@ -61,6 +62,45 @@ TEST_F(Atomic, LockCreatesTheRootAndKeepsTheFileContent) {
     EXPECT_TRUE(here.has_value());
   }
   EXPECT_EQ(read("update.lock"), "x");
+}
+
+// A lock file replaced by a link (dangling or to an existing file elsewhere) or by a directory
+// is refused with a clear error; nothing is created or changed where a link points.
+TEST_F(Atomic, LockFileThatIsNotAPlainFileIsRefused) {
+  const fs::path outside = root_.parent_path() / "outside";
+  fs::create_directories(root_);
+  struct Case {
+    const char* name;
+    bool link;
+    bool targetExists;
+  } cases[] = {{"link to a missing file", true, false},
+               {"link to an existing file", true, true},
+               {"directory", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ / "update.lock");
+    fs::remove(outside);
+    if (c.targetExists) {
+      std::ofstream(outside, std::ios::binary) << "elsewhere";
+    }
+    if (c.link) {
+      std::error_code ec;
+      fs::create_symlink(outside, root_ / "update.lock", ec);
+      if (ec || !fs::is_symlink(root_ / "update.lock")) {
+        std::cout << "[ SKIPPED  ] " << c.name << ": no symbolic links here\n";
+        continue;
+      }
+    } else {
+      fs::create_directory(root_ / "update.lock");
+    }
+    auto held = lock(platform::fromPath(root_));
+    ASSERT_FALSE(held.has_value());
+    EXPECT_EQ(held.error().message(),
+              "lock file is not a regular file: " + platform::fromPath(root_ / "update.lock"))
+        << held.error().message();
+    EXPECT_EQ(fs::exists(outside), c.targetExists);
+    if (c.targetExists) EXPECT_EQ(read("../outside"), "elsewhere");
+  }
 }
 
 TEST_F(Atomic, WriteReplacesWholeAndLeavesNoTemporary) {

@@ -6,6 +6,10 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <fstream>
 #include <random>
 
@@ -421,6 +425,55 @@ TEST_F(ChunkCache, LinksInTheCacheAreNeverFollowed) {
   EXPECT_EQ(readAll(victim), "precious");
   EXPECT_FALSE(fs::is_symlink(cachePath()));
   EXPECT_EQ(lastRange(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace sk::updater
+
+namespace sk::updater {
+namespace {
+
+// The hard links of a file (the C runtime's stat always says 1 on Windows).
+std::uint64_t linkCount(const fs::path& path) {
+#ifdef _WIN32
+  const HANDLE h = CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return 0;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  return ok ? info.nNumberOfLinks : 0;
+#else
+  return fs::hard_link_count(path);
+#endif
+}
+
+// A partial file that is a hard link to a file elsewhere is removed by name and the chunk is
+// fetched afresh, whether the server would answer a resume with 206 or with the whole chunk:
+// the other file is never written through.
+TEST_F(ChunkCache, HardLinkedPartialFileIsNeverWrittenThrough) {
+  const fs::path outside = base_ / "outside.dat";
+  const std::string precious = served_.substr(0, 1000);  // looks like a resumable start
+  for (const bool wholeAnswer : {false, true}) {
+    SCOPED_TRACE(wholeAnswer ? "server answers 200" : "server answers 206");
+    writeAll(outside, precious);
+    fs::remove(cachePath());
+    fs::create_directories(partPath().parent_path());
+    std::error_code ec;
+    fs::create_hard_link(outside, partPath(), ec);
+    if (ec) GTEST_SKIP() << "no hard links here: " << ec.message();
+    ASSERT_EQ(linkCount(outside), 2u);
+    server_->resetCounters();
+    server_->setHook([&](const HttpRequestRecord&, Reply& reply) {
+      if (!wholeAnswer) return;
+      reply = Reply{};
+      reply.Body = served_;
+    });
+    expectFetched();
+    EXPECT_EQ(lastRange(), std::nullopt);
+    EXPECT_TRUE(readAll(outside) == precious) << "the file outside was written through";
+    EXPECT_EQ(linkCount(outside), 1u);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,14 @@ TEST(ResponseHead, ARedirectWithoutLocationIsFinalAndAStatusLineWithoutCodeIsZer
   EXPECT_FALSE(head.complete());
 }
 
+// A status code is three digits: a longer run is read no further (no overflow), so it reads
+// as its first three.
+TEST(ResponseHead, TheStatusCodeIsReadToThreeDigits) {
+  EXPECT_EQ(feed({"HTTP/1.1 2000000000000000000000000000000 OK\r\n"}).status(), 200);
+  EXPECT_EQ(feed({"HTTP/1.1 4040\r\n"}).status(), 404);
+  EXPECT_EQ(feed({"HTTP/1.1 20\r\n"}).status(), 20);
+}
+
 TEST(ContentRange, OnlyTheExactRestOfTheChunkMatches) {
   EXPECT_TRUE(contentRangeMatches("bytes 1000-2999/3000", 1000, 3000));
   EXPECT_TRUE(contentRangeMatches("bytes 0-0/1", 0, 1));

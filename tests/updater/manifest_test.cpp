@@ -354,9 +354,37 @@ TEST(Manifest, SafePath) {
     EXPECT_FALSE(safePath(p)) << p;
   }
   EXPECT_FALSE(safePath(std::string_view("a\0b", 3)));
-  for (std::string_view p : {"a/.release.json", "COM10.txt", "console.log", ".hidden", "CONIN$", "lpt",
+  for (std::string_view p : {"a/.release.json", "COM10.txt", "console.log", ".hidden", "lpt",
                              "comx", "a/b/c.d", "tab\there", "Skerriwind.exe", "..a", "a..b", "nul_x",
                              "\xc3\xa4/\xe2\x82\xac"}) {
+    EXPECT_TRUE(safePath(p)) << p;
+  }
+}
+
+// Every name Windows opens as a device, in any case, with or without an extension, and with
+// spaces before the extension, in any segment; names that only begin like one are files.
+TEST(Manifest, SafePathRefusesEveryWindowsDeviceName) {
+  const std::vector<std::string> devices{"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$",
+                                         "COM0", "COM9", "LPT0", "LPT9", "COM\u00b9",
+                                         "COM\u00b2", "COM\u00b3", "LPT\u00b9", "LPT\u00b2",
+                                         "LPT\u00b3"};
+  for (const std::string& d : devices) {
+    std::string lower = d;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    std::string mixed = lower;
+    mixed[0] = d[0];
+    for (const std::string& name : {d, lower, mixed}) {
+      for (const std::string& p : {name, name + ".txt", name + " .txt", name + "   .dat.gz",
+                                   name + "..txt", name + ". .txt", "data/" + name,
+                                   "data/" + name + " .txt", name + "/file.bin"}) {
+        EXPECT_FALSE(safePath(p)) << p;
+      }
+    }
+  }
+  for (std::string_view p : {"CONINX", "CONIN", "CONOUT", "CONIN$X", "COM10", "LPT10", "COM",
+                             "console.txt", "conin$x.txt", "COM\u00b9x", "COM\u2074", "COM\u00b90",
+                             "data/COM10.bin", "NULL", "nul_x", "AUXI.txt", "x NUL.txt",
+                             "COM 1.txt", "CON$"}) {
     EXPECT_TRUE(safePath(p)) << p;
   }
 }

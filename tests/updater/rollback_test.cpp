@@ -4,7 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <chrono>
+#include <functional>
+#include <iostream>
 #include <random>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <winioctl.h>
+#else
+#include <sys/stat.h>
+#endif
 
 #include "release/updater/atomic.h"
 #include "release/updater/discovery.h"
@@ -36,6 +46,26 @@ test::Release gameRelease(std::string version, std::int64_t sequence, std::strin
                             {"data/levels/one.bin", data},
                             {"notes.txt", "release " + version}},
                            o);
+}
+
+// A file of `size` bytes that takes no room on a file system that keeps holes.
+bool makeSparse(const fs::path& path, std::int64_t size) {
+#ifdef _WIN32
+  const HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD ignored = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER end{};
+  end.QuadPart = size;
+  const bool ok = SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && SetEndOfFile(h);
+  CloseHandle(h);
+  return ok;
+#else
+  writeAll(path, "");
+  std::error_code ec;
+  fs::resize_file(path, static_cast<std::uintmax_t>(size), ec);
+  return !ec;
+#endif
 }
 
 class RollbackTest : public ::testing::Test {
@@ -184,6 +214,114 @@ TEST_F(RollbackTest, RefusalsChangeNothing) {
   // Repaired, the rollback goes through; files the manifest does not list do not matter.
   writeAll(versionDir(a_) / "extra.log", "written by the game");
   EXPECT_TRUE(Rollback(config_).has_value());
+}
+
+// The high-water maps are written back in the form they were read in: left out, null or an
+// object; an install afterwards writes both as objects.
+TEST_F(RollbackTest, HighWaterMapsKeepTheirForm) {
+  installAThenB();
+  const std::size_t cut = committed_.find(",\"high_water\":");
+  ASSERT_NE(cut, std::string::npos);
+  const std::string head = committed_.substr(0, cut);
+  const std::string marks = R"(,"high_water":{"stable":6})";
+  const std::string hashes = R"(,"high_water_hash":{"stable":")" + b_.HighWaterHash.at("stable") + "\"}";
+  ASSERT_EQ(committed_, head + marks + hashes + "}");
+  struct Case {
+    std::string highWater, highWaterHash;  // as written after the other keys
+  } cases[] = {{"", ""},
+               {R"(,"high_water":null)", R"(,"high_water_hash":null)"},
+               {"", R"(,"high_water_hash":null)"},
+               {R"(,"high_water":null)", ""},
+               {marks, R"(,"high_water_hash":null)"},
+               {"", hashes},
+               {marks, hashes}};
+  for (const auto& c : cases) {
+    const std::string tail = c.highWater + c.highWaterHash + "}";
+    SCOPED_TRACE(tail);
+    writeAll(root_ / "current.json", head + tail);
+    auto back = Rollback(config_);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    const std::string after = readAll(root_ / "current.json");
+    EXPECT_TRUE(after.ends_with(tail)) << after;
+    ASSERT_GE(after.size(), tail.size());
+    EXPECT_EQ(after.substr(0, after.size() - tail.size()).find("high_water"), std::string::npos);
+    auto forth = Rollback(config_);
+    ASSERT_TRUE(forth.has_value()) << forth.error().message();
+    EXPECT_EQ(readAll(root_ / "current.json"), head + tail);
+  }
+
+  // Marks left out and hashes null: rolled back to A, B installs again with both as objects.
+  writeAll(root_ / "current.json", head + R"(,"high_water_hash":null})");
+  ASSERT_TRUE(Rollback(config_).has_value());
+  auto again = Update(Context(), config_, nullptr);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_TRUE(readAll(root_ / "current.json").ends_with(marks + hashes + "}"))
+      << readAll(root_ / "current.json");
+}
+
+// A file of an installed version replaced by something that is not a plain file, or by one
+// far longer than the manifest says: the check neither hangs nor follows a link nor reads past
+// the size and one byte. Update rebuilds the release and releases the lock; a rollback to such
+// a version is refused as damaged.
+TEST_F(RollbackTest, FilesThatAreNotPlainFilesFailTheCheckWithoutHanging) {
+  installAThenB();
+  const fs::path outside = base_ / "outside.bin";
+  const std::string outsideContent = "not part of the game";
+  writeAll(outside, outsideContent);
+  struct Case {
+    const char* name;
+    std::function<bool(const fs::path&)> plant;  // false: not possible on this system
+  } cases[] = {
+      {"symbolic link to a file outside",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink(outside, p, ec);
+         return !ec && fs::is_symlink(p);
+       }},
+      {"directory",
+       [&](const fs::path& p) {
+         fs::create_directory(p);
+         writeAll(p / "inside.bin", "x");
+         return true;
+       }},
+      {"file of a terabyte", [&](const fs::path& p) { return makeSparse(p, std::int64_t{1} << 40); }},
+#ifndef _WIN32
+      {"symbolic link to /dev/zero",
+       [&](const fs::path& p) {
+         std::error_code ec;
+         fs::create_symlink("/dev/zero", p, ec);
+         return !ec;
+       }},
+      {"named pipe", [&](const fs::path& p) { return ::mkfifo(p.c_str(), 0644) == 0; }},
+#endif
+  };
+  State current = b_;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = versionDir(current) / "data" / "levels" / "one.bin";
+    fs::remove(target);
+    if (!c.plant(target)) {
+      std::cout << "[ SKIPPED  ] " << c.name << ": cannot be made here\n";
+      writeAll(target, rb_.files.at("data/levels/one.bin"));
+      continue;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto rebuilt = Update(Context(), config_, nullptr);
+    ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
+    EXPECT_NE(rebuilt->Directory, current.Directory);
+    EXPECT_EQ(rebuilt->PreviousDirectory, current.Directory);
+    EXPECT_TRUE(verifyInstalled(config_, *rebuilt, rb_.manifest).has_value());
+    EXPECT_TRUE(lock(config_.Root).has_value());  // released
+    // The damaged copy is now the previous version: going back to it is refused.
+    const std::string committed = readAll(root_ / "current.json");
+    auto back = Rollback(config_);
+    ASSERT_FALSE(back.has_value());
+    EXPECT_EQ(back.error().message(), "damaged file: data/levels/one.bin");
+    EXPECT_EQ(readAll(root_ / "current.json"), committed);
+    EXPECT_EQ(readAll(outside), outsideContent);
+    current = *rebuilt;
+  }
 }
 
 TEST_F(RollbackTest, NothingToGoBackTo) {
