@@ -84,13 +84,19 @@ class SmallDrive : public ReliabilityTest {
     fs::create_directories(fill_);
     entries_ = 0;
   }
-  // Chunks of `b` that the cache does not hold yet: each is one request.
-  std::size_t chunksToFetch(const Release& b) const {
-    std::size_t n = 0;
+  // Puts every chunk of `b` in the cache but `missing` (if any), which is fetched.
+  void cacheAllBut(const Release& b, const std::string& missing) {
     for (const auto& [digest, bytes] : b.chunks) {
-      if (!fs::exists(root_ / "cache" / digest)) ++n;
+      const fs::path entry = root_ / "cache" / digest;
+      fs::path part = entry;
+      part += ".part";
+      fs::remove(part);
+      if (digest == missing) {
+        fs::remove(entry);
+      } else {
+        writeAll(entry, bytes);
+      }
     }
-    return n;
   }
   void expectAIntact(const std::string& when) {
     EXPECT_EQ(readAll(root_ / "current.json"), committedA_) << when;
@@ -121,41 +127,42 @@ TEST_F(SmallDrive, FullDiskReadsAsTheSystemSaysIt) {
   ASSERT_EQ(exe.Chunks.size(), 1u);
   const auto pages = [](std::int64_t bytes) { return (static_cast<std::uint64_t>(bytes) + 4095) / 4096 * 4096; };
 
+  // The installation fetches at most the game program's one chunk, so that the steps of the
+  // update happen in a known order: the game files are written in manifest order, the game
+  // program first, and the first failure in manifest order is the one reported.
+  const std::string exeChunk = exe.Chunks[0].SHA256;
   struct Step {
     const char* name;
+    std::string missing;        // the chunk not in the cache, fetched during the update
     std::string requestPrefix;  // the request during which the disk fills
-    bool lastChunk;             // that request is the last chunk request of the update
     std::function<DWORD()> fill;
     std::string where;  // a part of the failing path
   } steps[] = {
-      {"directory creation", "/stable/latest.json", false, [&] { return takeAllEntries(); },
+      {"directory creation", exeChunk, "/stable/latest.json", [&] { return takeAllEntries(); },
        "\\versions\\release-"},
       // One page: the partial file opens, its content does not fit.
-      {"cache write", "/chunks/", false, [&] { return takeSpaceLeaving(4096); }, "\\cache\\"},
+      {"cache write", exeChunk, "/chunks/", [&] { return takeSpaceLeaving(4096); }, "\\cache\\"},
       // Room for the compressed chunk, not for the game file it becomes.
-      {"game file write", "/chunks/", false,
+      {"game file write", exeChunk, "/chunks/",
        [&] { return takeSpaceLeaving(pages(exe.Chunks[0].CompressedSize)); },
        "\\versions\\release-"},
-      // Entries for the last chunk's partial file and the stored envelope, none for the state.
-      {"state write", "/chunks/", true,
+      // Entries for the staging directory, its two folders, the three game files and the
+      // stored envelope; none for the state.
+      {"state write", "", "/stable/latest.json",
        [&] {
          const DWORD e = takeAllEntries();
-         freeEntries(2);
+         freeEntries(7);
          return e;
        },
        "\\root\\.write-"},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
-    const std::size_t lastChunk = chunksToFetch(b);
-    std::atomic<std::size_t> chunkRequests{0};
+    cacheAllBut(b, step.missing);
     std::atomic<bool> filled{false};
     DWORD fillError = 0;
     server_->setHook([&](const HttpRequestRecord& req, Reply&) {
       if (!req.Target.starts_with(step.requestPrefix)) return;
-      const bool chunk = req.Target.starts_with("/chunks/");
-      const std::size_t n = chunk ? ++chunkRequests : 0;
-      if (step.lastChunk && n != lastChunk) return;
       if (!filled.exchange(true)) fillError = step.fill();
     });
     auto s = updater::Update(Context(), config_, nullptr);
