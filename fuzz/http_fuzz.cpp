@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     start += line.size();
   }
 
-  check(head.status() >= 0, "head: the status is not negative");
+  check(head.status() >= 0 && head.status() <= 999, "head: the status has at most three digits");
   if (head.complete()) {
     check(head.status() >= 200, "head: only a final answer completes the head");
     check(!(head.status() >= 300 && head.status() < 400 && head.header("location")),
