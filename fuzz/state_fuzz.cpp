@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,6 +25,12 @@ const std::filesystem::path& root() {
     std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string tmpl = base + "/sk-fuzz-state-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+    // Removed at exit; the name outlives every static destructor that runs before.
+    static const auto* made = new std::string(tmpl);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(*made, ignored);
+    });
     return std::filesystem::path(tmpl);
   }();
   return dir;
