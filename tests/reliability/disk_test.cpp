@@ -6,6 +6,7 @@
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -63,14 +64,25 @@ class DiskTest : public ReliabilityTest {
     return updater::internal::spaceNeeded(root_, r.manifest, r.envelope.size(),
                                           updater::internal::listDirectory(root_ / "cache"));
   }
-  // Takes all but `left` bytes of what is free with a file beside the root.
+  // Takes all but `left` bytes of what is free with a file beside the root. The update may be
+  // writing at the same time (several chunks are in flight), so space can shrink between the
+  // reading and the taking: then take again from what is free now.
   void fillLeaving(std::uint64_t left) {
-    const std::uint64_t free = available();
-    if (free <= left) return;
     const int fd = ::open((mountPoint_ / "filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0) << std::strerror(errno);
-    const auto take = static_cast<off_t>((free - left) / 4096 * 4096);
-    EXPECT_EQ(::posix_fallocate(fd, 0, take), 0);
+    int result = ENOSPC;
+    for (int attempt = 0; attempt < 20 && result == ENOSPC; ++attempt) {
+      const std::uint64_t free = available();
+      if (free <= left) {
+        result = 0;
+        break;
+      }
+      struct stat st {};
+      ::fstat(fd, &st);
+      const auto take = static_cast<off_t>((free - left) / 4096 * 4096);
+      result = ::posix_fallocate(fd, st.st_size, take);
+    }
+    EXPECT_EQ(result, 0) << std::strerror(result);
     ::close(fd);
   }
   // The installed version can still be started: its state reads and every file is intact.
