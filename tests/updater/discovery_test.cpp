@@ -148,9 +148,13 @@ TEST_F(Discovery, RefusedEnvelopesAndChannels) {
   }
 
   // A server that never stops sending: reading ends at the limit and the connection closes.
+  // A client of its own, so that connections the cases above left in the shared client's cache
+  // cannot end during the count.
   server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.Endless = true; });
   server_->resetCounters();
-  auto endless = latest(Context(), config_);
+  Config own = config_;
+  own.Client = nullptr;
+  auto endless = latest(Context(), own);
   ASSERT_FALSE(endless.has_value());
   EXPECT_EQ(endless.error().message(), "invalid manifest or public key");
   for (int i = 0; i < 200 && server_->abortedByClient() == 0; ++i) {
