@@ -1,5 +1,6 @@
 #include "release/updater/pipeline.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -226,6 +227,13 @@ struct Transfer {
   bool opened = false;  // the partial file was opened: the download is reported
   std::optional<Error> failure;  // the answer refused, or the partial file not writable
   std::vector<std::uint8_t> raw;
+  std::size_t* answered = nullptr;  // counts the downloads whose answer has begun
+  bool counted = false;
+
+  void countAnswer() {
+    if (!counted && answered != nullptr) ++*answered;
+    counted = true;
+  }
 
   // The answer's head has come: check it and open the partial file, as fetchChunk does.
   void open(const ResponseHead& head) {
@@ -248,6 +256,7 @@ struct Transfer {
   }
 
   bool body(const ResponseHead& head, std::span<const std::uint8_t> data) {
+    countAnswer();
     if (!writer && !failure) open(head);
     if (failure) return false;
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit - copied));
@@ -316,9 +325,11 @@ class Pipeline {
       }
       if (decoderDone) break;
       for (std::size_t i : wanted) start(i, running);
-      // Plan ahead while there is room for another request.
+      // Plan ahead while there is room for another request. The room grows with the answers:
+      // one request first, then one more for each answer begun, so that a transaction of one
+      // chunk opens one connection and nothing else is written before the first answer.
       while (next < occurrences_.size() && !errors_.before(occurrences_[next].fetch()) &&
-             inFlight() < kRequestsInFlight) {
+             inFlight() < std::min<std::size_t>(kRequestsInFlight, 1 + answered_)) {
         plan(next, firstOf, running);
         ++next;
       }
@@ -402,6 +413,7 @@ class Pipeline {
     t.offset = *resume;
     // A partial file already complete (a run stopped before its rename) is only verified.
     if (t.offset == t.total) return settle(std::nullopt, false);
+    t.answered = &answered_;
     Transfer* transfer = owned.get();
     auto id = batch_.start(context_, config_.Server + "/chunks/" + c.SHA256,
                            chunkstep::requestHeaders(t.offset),
@@ -416,6 +428,7 @@ class Pipeline {
   // A download has ended: the partial file is closed, the bytes counted and reported, and the
   // outcome handed to the decoder, with fetchChunk's errors in fetchChunk's order.
   void end(Transfer& t, HttpBatch::Finished& finished) {
+    t.countAnswer();
     if (!t.writer && !t.failure && finished.head.complete()) t.open(finished.head);
     std::optional<Error> error;
     if (!t.writer) {
@@ -706,6 +719,7 @@ class Pipeline {
   bool decoderDone_ = false;
   std::size_t planned_ = 0;   // occurrences planned so far
   std::size_t reported_ = 0;  // occurrences the reports have passed (calling thread only)
+  std::size_t answered_ = 0;  // downloads whose answer has begun (calling thread only)
 };
 
 }  // namespace

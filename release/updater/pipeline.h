@@ -17,7 +17,8 @@ namespace sk::updater::internal {
 // Chunk requests in flight at once. Each costs a round trip before its first byte: with 50 ms
 // per request and chunks of about 0.7 MB on the wire, eight keep about 110 MB/s coming (about
 // 190 MB/s of content), and eight connections are what a browser opens to one server. Memory
-// holds at most this many compressed chunks beside a few decoded ones.
+// holds at most this many compressed chunks beside a few decoded ones. A transaction starts
+// with one request and allows one more for each answer that has begun, up to this number.
 inline constexpr long kRequestsInFlight = 8;
 // Decoded chunks waiting for the writer.
 inline constexpr std::size_t kDecodedAhead = 4;
