@@ -130,13 +130,14 @@ class ReliabilityTest : public ::testing::Test {
   }
 
   // Waits until the server has counted every byte it sent: a connection that a failed or
-  // killed client left behind is counted by the server's thread when it ends.
+  // killed client left behind is counted by the server's thread when it ends, and answers
+  // still waiting in a hook for requests the client had in flight are sent first.
   void settle() const {
     auto before = server_->bodyBytesSent();
     for (int i = 0; i < 100; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       const auto now = server_->bodyBytesSent();
-      if (now == before) return;
+      if (now == before && server_->answering() == 0) return;
       before = now;
     }
   }

@@ -168,6 +168,7 @@ struct Server::State {
   std::uint64_t bytes = 0;
   std::size_t aborted = 0;
   std::size_t accepted = 0;
+  std::size_t answering = 0;  // requests whose answer is being prepared or sent
 
   std::atomic<bool> stopping{false};
   sock::Handle listener = sock::kInvalid;
@@ -229,7 +230,15 @@ struct Server::State {
         log.push_back(*request);
         h = hook;
         root = store;
+        ++answering;
       }
+      struct Answered {
+        State* state;
+        ~Answered() {
+          std::lock_guard lock(state->mutex);
+          --state->answering;
+        }
+      } answered{this};
       Reply reply = storeReply(root, *request);
       if (h) h(*request, reply);
       for (auto until = std::chrono::steady_clock::now() + reply.Delay;
@@ -354,6 +363,11 @@ std::vector<HttpRequestRecord> Server::requests() const {
 std::size_t Server::abortedByClient() const {
   std::lock_guard lock(state_->mutex);
   return state_->aborted;
+}
+
+std::size_t Server::answering() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->answering;
 }
 
 std::size_t Server::connectionCount() const {

@@ -78,6 +78,9 @@ class Server {
   std::size_t requestCount(std::string_view targetPrefix) const;
   // Connections that ended because the client closed them while an answer was being sent.
   std::size_t abortedByClient() const;
+  // Requests whose answer is still being prepared (a hook, a delay) or sent; a stalled answer
+  // counts until the client goes away.
+  std::size_t answering() const;
   // Connections accepted since the start (or the last resetCounters).
   std::size_t connectionCount() const;
   void resetCounters();

@@ -426,7 +426,8 @@ TEST(Http, BatchKeepsFailureKindsAndStopsOnCancel) {
   std::map<std::string, HttpBatch::Finished> ended;
   const auto start = std::chrono::steady_clock::now();
   while (batch.running() > 0 && std::chrono::steady_clock::now() < start + 5s) {
-    if (ended.size() == 2 && !context.done()) context.cancel();
+    // Once the stalled body has begun and the other two have ended.
+    if (ended.size() == 2 && received["/slowbody"] > 0 && !context.done()) context.cancel();
     for (auto& f : batch.poll(50ms)) ended[names[f.id]] = std::move(f);
   }
   ASSERT_EQ(ended.size(), 4u);
