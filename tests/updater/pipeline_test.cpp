@@ -142,8 +142,19 @@ TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   EXPECT_EQ(s.error().message(), "chunk integrity failure");
   expectNothingCommitted();
   expectMonotonicReports();
-  const auto requested = server_->requestCount("/chunks/");
-  EXPECT_GT(requested, 3u) << "the chunks behind the bad one were not in flight";
+  // The chunks behind the bad one that arrived were checked and kept in the cache.
+  // (One that ended as the work stopped may wait as a complete partial file instead.)
+  std::size_t kept = 0, complete = 0;
+  for (const auto& [digest, bytes] : release_.chunks) {
+    if (fs::exists(root_ / "cache" / digest)) {
+      ++kept;
+      EXPECT_EQ(test::readAll(root_ / "cache" / digest), bytes);
+    } else if (test::readAll(root_ / "cache" / (digest + ".part")) == bytes) {
+      ++complete;
+    }
+  }
+  EXPECT_GE(kept, 5u) << "the chunks behind the bad one were not in flight";
+  EXPECT_FALSE(fs::exists(root_ / "cache" / bad.SHA256));
 
   ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
   server_->setHook(nullptr);
@@ -151,8 +162,8 @@ TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   auto again = update();
   ASSERT_TRUE(again.has_value()) << again.error().message();
   expectFiles(*again);
-  // Only the bad chunk and those never requested are fetched again.
-  EXPECT_EQ(server_->requestCount("/chunks/"), 40u - requested + 1);
+  // Only the bad chunk and those not kept are fetched again.
+  EXPECT_EQ(server_->requestCount("/chunks/"), 40u - kept - complete);
   EXPECT_EQ(server_->requestCount("/chunks/" + bad.SHA256), 1u);
 }
 
@@ -234,6 +245,8 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
   EXPECT_EQ(server_->requestCount("/chunks/"), static_cast<std::size_t>(internal::kRequestsInFlight));
   EXPECT_LT(took, 5s);
 #ifdef __linux__
+  // The server's threads for the closed connections end within a few polls of theirs.
+  for (int i = 0; i < 100 && threadCount() > threadsBefore; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(threadCount(), threadsBefore);
   EXPECT_EQ(openPartFiles(), 0u);
 #endif
