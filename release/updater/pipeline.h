@@ -15,11 +15,13 @@
 namespace sk::updater::internal {
 
 // Chunk requests in flight at once. Each costs a round trip before its first byte: with 50 ms
-// per request and chunks of about 0.7 MB on the wire, eight keep about 110 MB/s coming (about
-// 190 MB/s of content), and eight connections are what a browser opens to one server. Memory
-// holds at most this many compressed chunks beside a few decoded ones. A transaction starts
-// with one request and allows one more for each answer that has begun, up to this number.
-inline constexpr long kRequestsInFlight = 8;
+// per request and chunks of about 0.7 MB on the wire (1.2 MiB of content), twelve keep about
+// 170 MB/s coming (about 300 MB/s of content) while each request also spends time on its
+// transfer; eight measured 120-155 MB/s of content there, twelve 190. Memory holds at most this
+// many compressed chunks (4.2 MB at most each, 0.7 MB typically) beside a few decoded ones. A
+// transaction starts with one request and allows one more for each answer that has begun, up
+// to this number.
+inline constexpr long kRequestsInFlight = 12;
 // Decoded chunks waiting for the writer.
 inline constexpr std::size_t kDecodedAhead = 4;
 
