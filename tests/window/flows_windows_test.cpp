@@ -203,17 +203,20 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
   test::press(w, VK_ESCAPE);
   expectShows(w, idEyebrow, "Paused");
   EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
-  const auto firstRun = server_->requestCount("/chunks/");
   const std::size_t chunks = release.chunks.size();
-  ASSERT_LT(firstRun, chunks) << "cancelled before the end";
+  ASSERT_LT(server_->requestCount("/chunks/"), chunks) << "cancelled before the end";
+  // The chunks the first run finished stay in the cache; those that were in flight may have
+  // left partial files, which resume.
+  std::size_t kept = 0;
+  for (const auto& [digest, bytes] : release.chunks) kept += fs::is_regular_file(root_ / "cache" / digest);
+  EXPECT_GE(kept, 1u);
 
   server_->resetCounters();
   slowChunks(5ms);
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Installed");
-  // At most the chunk that was in flight is asked for again (its range resumes).
-  EXPECT_LE(server_->requestCount("/chunks/"), chunks - firstRun + 1);
-  EXPECT_GE(server_->requestCount("/chunks/"), chunks - firstRun);
+  // Only what the cache lacks is asked for, each chunk once.
+  EXPECT_EQ(server_->requestCount("/chunks/"), chunks - kept);
   EXPECT_TRUE(IsWindow(w));
 }
 
