@@ -99,7 +99,9 @@ TEST_F(Atomic, LockFileThatIsNotAPlainFileIsRefused) {
               "lock file is not a regular file: " + platform::fromPath(root_ / "update.lock"))
         << held.error().message();
     EXPECT_EQ(fs::exists(outside), c.targetExists);
-    if (c.targetExists) EXPECT_EQ(read("../outside"), "elsewhere");
+    if (c.targetExists) {
+      EXPECT_EQ(read("../outside"), "elsewhere");
+    }
   }
 }
 
