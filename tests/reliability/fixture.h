@@ -50,15 +50,6 @@ inline Release gameRelease(const std::string& version, std::int64_t sequence, un
                      o);
 }
 
-inline std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.insert(platform::fromPath(it->path().filename()));
-  }
-  return out;
-}
-
 class ReliabilityTest : public ::testing::Test {
  protected:
   void SetUp() override {

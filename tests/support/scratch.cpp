@@ -49,4 +49,20 @@ updater::Config loopbackConfig(const std::string& serverUrl, const std::filesyst
   return c;
 }
 
+std::set<std::string> namesIn(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    out.insert(platform::fromPath(it->path().filename()));
+  }
+  return out;
+}
+
+std::string randomBytes(std::size_t n, unsigned seed, unsigned alphabet) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() % alphabet);
+  return s;
+}
+
 }  // namespace sk::test

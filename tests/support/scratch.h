@@ -1,8 +1,10 @@
 #pragma once
-// Small fixtures shared by the tests: a fresh folder per test, whole-file reads and writes, and
-// the Config of a launcher pointed at the loopback release server.
+// Small fixtures shared by the tests: a fresh folder per test, whole-file reads and writes, folder
+// listings, random data, and the Config of a launcher pointed at the loopback release server.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ void removeScratch(const std::filesystem::path& dir);
 // first); plain stream I/O for checking what the code under test wrote.
 std::string readAll(const std::filesystem::path& path);
 void writeAll(const std::filesystem::path& path, std::string_view data);
+// The names of a folder's entries (empty when it cannot be read).
+std::set<std::string> namesIn(const std::filesystem::path& dir);
+
+// n pseudo-random bytes from `seed`, each below `alphabet`: 256 gives incompressible data, a
+// smaller alphabet (61, say) data that compresses, but not trivially.
+std::string randomBytes(std::size_t n, unsigned seed, unsigned alphabet = 256);
 
 // A Config for a loopback server at `serverUrl`: the test key, the channel, and its own HTTP
 // client with the given limit per request.

@@ -23,16 +23,10 @@ namespace sk::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
 using namespace std::chrono_literals;
 using test::HttpRequestRecord;
 using test::Reply;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
@@ -60,7 +54,7 @@ Frame frameOf(std::string content, int level = 3, int windowLog = 0) {
 
 TEST(Decode, ChecksLengthsDigestAndDecoderBounds) {
   Decoder decoder;
-  const Frame good = frameOf(std::string(3000, 'a') + randomBytes(3000, 1));
+  const Frame good = frameOf(std::string(3000, 'a') + randomBytes(3000, 1, 61));
   const auto size = static_cast<std::int64_t>(good.content.size());
   const auto csize = static_cast<std::int64_t>(good.compressed.size());
 
@@ -118,7 +112,7 @@ TEST(Decode, ChecksLengthsDigestAndDecoderBounds) {
 TEST(Decode, RefusesAFrameDeclaringAnEightMiBWindow) {
   Decoder decoder;
   // Longer than the window, so the frame declares the window rather than its content size.
-  const std::string content = randomBytes(1 << 20, 2) + std::string(8 << 20, 'w');
+  const std::string content = randomBytes(1 << 20, 2, 61) + std::string(8 << 20, 'w');
   const Frame wide = frameOf(content, 3, 23);
   ZSTD_frameHeader header{};
   ASSERT_EQ(ZSTD_getFrameHeader(&header, wide.compressed.data(), wide.compressed.size()), 0u);
@@ -143,7 +137,7 @@ TEST(Decode, RefusesAFrameDeclaringAnEightMiBWindow) {
 
 TEST(Decode, ReadsEveryFrameOfAChunk) {
   Decoder decoder;
-  const std::string a = randomBytes(1000, 3), b(2000, 'b');
+  const std::string a = randomBytes(1000, 3, 61), b(2000, 'b');
   const std::string raw = test::compress(a) + test::compress(b);
   auto r = decode(bytes(raw), hash(a + b), 3000, static_cast<std::int64_t>(raw.size()), decoder);
   ASSERT_TRUE(r.has_value()) << r.error().message();
@@ -158,7 +152,7 @@ class ChunkCache : public ::testing::Test {
     base_ = test::scratchDir("sk-chunks");
     // One incompressible file of a single chunk: its compressed form is a little longer.
     release_ = test::makeRelease(
-        {{"Skerriwind.exe", randomBytes(3000, 7)}, {"data/b.bin", randomBytes(5000, 8)}});
+        {{"Skerriwind.exe", randomBytes(3000, 7, 61)}, {"data/b.bin", randomBytes(5000, 8, 61)}});
     ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
     server_ = std::make_unique<test::Server>(base_ / "store");
     config_ = test::loopbackConfig(server_->url(), base_ / "root");

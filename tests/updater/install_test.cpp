@@ -21,26 +21,12 @@ namespace sk::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
+using test::namesIn;
 using namespace std::chrono_literals;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() % 61);  // compressible, but not trivially
-  return s;
-}
 
 using test::readAll;
 using test::writeAll;
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.insert(platform::fromPath(it->path().filename()));
-  }
-  return out;
-}
 
 test::Release gameRelease(std::string version, std::int64_t sequence, unsigned seed,
                           std::string channel = "stable") {
@@ -50,8 +36,8 @@ test::Release gameRelease(std::string version, std::int64_t sequence, unsigned s
   o.channel = std::move(channel);
   o.chunkSize = 64 * 1024;
   return test::makeRelease({{"Skerriwind.exe", "game " + std::to_string(seed)},
-                            {"data/a.bin", randomBytes(200 * 1024, seed * 10)},
-                            {"data/sub/b.bin", randomBytes(70 * 1024, seed * 10 + 1)},
+                            {"data/a.bin", randomBytes(200 * 1024, seed * 10, 61)},
+                            {"data/sub/b.bin", randomBytes(70 * 1024, seed * 10 + 1, 61)},
                             {"readme.txt", "same in every release"}},
                            o);
 }
@@ -106,7 +92,7 @@ TEST_F(Install, FirstInstallLeavesTheLayoutAndTheCommittedState) {
 
   EXPECT_TRUE(s->Directory.starts_with("release-")) << s->Directory;
   EXPECT_TRUE(namePattern.matches(s->Directory));
-  EXPECT_EQ(names(root_ / "versions"), std::set<std::string>{s->Directory});
+  EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{s->Directory});
   expectFiles(versionDir(*s), r);
   EXPECT_EQ(readAll(root_ / "manifests" / (s->Directory + ".json")), r.envelope);
   for (const auto& [digest, bytes] : r.chunks) {
@@ -162,7 +148,7 @@ TEST_F(Install, IntactInstallationIsLeftAloneAndDamageIsRebuilt) {
   EXPECT_TRUE(reports_.empty());
   EXPECT_EQ(server_->requestCount(), 1u);  // latest.json only
   EXPECT_EQ(readAll(root_ / "current.json"), committed);
-  EXPECT_EQ(names(root_ / "versions").size(), 1u);
+  EXPECT_EQ(namesIn(root_ / "versions").size(), 1u);
 
   // A missing game file is not reported: the release is built again from the cache.
   fs::remove(versionDir(*first) / "data" / "sub" / "b.bin");
@@ -208,7 +194,7 @@ TEST_F(Install, UpdateRecordsThePreviousVersionAndRepairKeepsIt) {
   EXPECT_EQ(fixed->PreviousDirectory, sa->Directory);
   EXPECT_EQ(fixed->HighWater, sb->HighWater);
   // The replaced copy is not offered for rollback, so it is reclaimed.
-  EXPECT_EQ(names(root_ / "versions"), (std::set<std::string>{sa->Directory, fixed->Directory}));
+  EXPECT_EQ(namesIn(root_ / "versions"), (std::set<std::string>{sa->Directory, fixed->Directory}));
   expectFiles(versionDir(*fixed), b);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_EQ(reports_.size(), 1u);
@@ -246,12 +232,12 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   test::ReleaseOptions o;
   o.chunkSize = 32 * 1024;
   o.sequence = 2;
-  const auto r = test::makeRelease({{"Skerriwind.exe", randomBytes(40 * 1024, 11)},
-                                    {"a1.bin", randomBytes(70 * 1024, 12)},
-                                    {"a2.bin", randomBytes(70 * 1024, 13)},
+  const auto r = test::makeRelease({{"Skerriwind.exe", randomBytes(40 * 1024, 11, 61)},
+                                    {"a1.bin", randomBytes(70 * 1024, 12, 61)},
+                                    {"a2.bin", randomBytes(70 * 1024, 13, 61)},
                                     // More chunks than requests in flight: some are never
                                     // requested before the cancellation.
-                                    {"a3.bin", randomBytes(400 * 1024, 14)}},
+                                    {"a3.bin", randomBytes(400 * 1024, 14, 61)}},
                                    o);
   const auto& files = r.manifest.Files;  // in byte order: Skerriwind.exe, a1, a2, a3
   ASSERT_EQ(files.size(), 4u);
@@ -267,7 +253,7 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
     ASSERT_TRUE(Update(Context(), c, nullptr).has_value());
   }
   const std::string committed = readAll(root_ / "current.json");
-  const auto versionsBefore = names(root_ / "versions");
+  const auto versionsBefore = namesIn(root_ / "versions");
 
   Context context;
   std::set<std::string> downloaded;
@@ -278,8 +264,8 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
   EXPECT_EQ(readAll(root_ / "current.json"), committed);
-  EXPECT_EQ(names(root_ / "versions"), versionsBefore);
-  EXPECT_EQ(names(root_ / "manifests").size(), 1u);
+  EXPECT_EQ(namesIn(root_ / "versions"), versionsBefore);
+  EXPECT_EQ(namesIn(root_ / "manifests").size(), 1u);
   for (std::size_t i = 0; i < 2; ++i) {
     for (const Chunk& c : files[i].Chunks) {
       EXPECT_TRUE(fs::exists(root_ / "cache" / c.SHA256)) << files[i].Path;
@@ -315,13 +301,13 @@ TEST_F(Install, WrongFileDigestFailsAfterCachingItsChunks) {
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().message(), "file hash mismatch: data/a.bin");
   for (const Chunk& c : a->Chunks) EXPECT_TRUE(fs::exists(root_ / "cache" / c.SHA256));
-  EXPECT_TRUE(names(root_ / "versions").empty());
+  EXPECT_TRUE(namesIn(root_ / "versions").empty());
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
   EXPECT_FALSE(fs::exists(root_ / "manifests"));
 }
 
 TEST_F(Install, SharedChunkIsFetchedOnceAndCountedOnce) {
-  const std::string same = randomBytes(100 * 1024, 21);
+  const std::string same = randomBytes(100 * 1024, 21, 61);
   const auto r = test::makeRelease({{"Skerriwind.exe", same}, {"copy/of/game.bin", same}});
   ASSERT_EQ(r.chunks.size(), 1u);
   publish(r);
@@ -384,7 +370,7 @@ TEST_F(Install, FailuresLeaveTheInstalledVersionAlone) {
     ASSERT_FALSE(s.has_value()) << c.name;
     EXPECT_TRUE(s.error().message().starts_with(c.message)) << c.name << ": " << s.error().message();
     EXPECT_EQ(readAll(root_ / "current.json"), committed) << c.name;
-    EXPECT_EQ(names(root_ / "versions"), std::set<std::string>{sa->Directory}) << c.name;
+    EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{sa->Directory}) << c.name;
     EXPECT_TRUE(verifyInstalled(config_, installed(), a.manifest).has_value()) << c.name;
   }
 

@@ -21,27 +21,11 @@ namespace sk::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
+using test::namesIn;
 using namespace std::chrono_literals;
 using test::HttpRequestRecord;
 using test::Reply;
-
-// Random bytes: every chunk stores as a raw block, so any other random chunk of the same size
-// has the same compressed size.
-std::string noise(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
-}
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.insert(platform::fromPath(it->path().filename()));
-  }
-  return out;
-}
 
 // The chunk digest a request asks for, or empty.
 std::string digestOf(const HttpRequestRecord& request) {
@@ -59,10 +43,10 @@ class Pipeline : public ::testing::Test {
     o.chunkSize = 16 * 1024;
     o.sequence = 2;
     // 4 files of 10 chunks each: 40 chunks, several in flight at once.
-    release_ = test::makeRelease({{"Skerriwind.exe", noise(160 * 1024, 1)},
-                                  {"data/a.bin", noise(160 * 1024, 2)},
-                                  {"data/b.bin", noise(160 * 1024, 3)},
-                                  {"data/c/d.bin", noise(160 * 1024, 4)}},
+    release_ = test::makeRelease({{"Skerriwind.exe", randomBytes(160 * 1024, 1)},
+                                  {"data/a.bin", randomBytes(160 * 1024, 2)},
+                                  {"data/b.bin", randomBytes(160 * 1024, 3)},
+                                  {"data/c/d.bin", randomBytes(160 * 1024, 4)}},
                                  o);
     ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
   }
@@ -86,8 +70,8 @@ class Pipeline : public ::testing::Test {
   // Nothing of the failed install is left but the cache.
   void expectNothingCommitted() {
     EXPECT_FALSE(fs::exists(root_ / "current.json"));
-    EXPECT_TRUE(names(root_ / "versions").empty());
-    EXPECT_TRUE(names(root_ / "manifests").empty());
+    EXPECT_TRUE(namesIn(root_ / "versions").empty());
+    EXPECT_TRUE(namesIn(root_ / "manifests").empty());
   }
   void expectMonotonicReports() {
     for (std::size_t i = 1; i < reports_.size(); ++i) {
@@ -131,7 +115,7 @@ TEST_F(Pipeline, OutOfOrderAnswersBuildExactFilesOverFewConnections) {
 TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   const Chunk& bad = chunk(0, 2);
   // Other random content of the same size: the same compressed size, another digest.
-  const std::string impostor = test::compress(noise(static_cast<std::size_t>(bad.Size), 99));
+  const std::string impostor = test::compress(randomBytes(static_cast<std::size_t>(bad.Size), 99));
   ASSERT_EQ(impostor.size(), static_cast<std::size_t>(bad.CompressedSize));
   ASSERT_TRUE(test::writeChunk(base_ / "store", bad.SHA256, impostor).has_value());
   server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
@@ -206,10 +190,10 @@ TEST_F(Pipeline, FirstErrorInManifestOrderWinsOverAnEarlierOne) {
 }
 
 #ifdef __linux__
-std::size_t threadCount() { return names("/proc/self/task").size(); }
+std::size_t threadCount() { return namesIn("/proc/self/task").size(); }
 std::size_t openPartFiles() {
   std::size_t n = 0;
-  for (const auto& fd : names("/proc/self/fd")) {
+  for (const auto& fd : namesIn("/proc/self/fd")) {
     std::error_code ec;
     const auto target = fs::read_symlink(fs::path("/proc/self/fd") / fd, ec);
     if (!ec && platform::fromPath(target).ends_with(".part")) ++n;
@@ -252,7 +236,7 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
 #endif
   expectNothingCommitted();
   std::size_t partials = 0;
-  for (const auto& name : names(root_ / "cache")) {
+  for (const auto& name : namesIn(root_ / "cache")) {
     if (name.ends_with(".part")) {
       ++partials;
       EXPECT_EQ(fs::file_size(root_ / "cache" / name), 500u) << name;

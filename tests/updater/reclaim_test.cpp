@@ -24,25 +24,11 @@ namespace sk::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
+using test::namesIn;
 
 using test::readAll;
 using test::writeAll;
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen() % 61);
-  return s;
-}
-
-std::set<std::string> names(const fs::path& dir) {
-  std::set<std::string> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    out.insert(platform::fromPath(it->path().filename()));
-  }
-  return out;
-}
 
 // Releases that share one file (and so its chunks) and differ in the others.
 test::Release release(int n) {
@@ -105,13 +91,13 @@ class Reclaim : public ::testing::Test {
   // Exactly the two versions of `s` on disk, their envelopes and their releases' chunks.
   void expectKept(const State& s, const test::Release& current, const test::Release& previous,
                   const std::string& when) {
-    EXPECT_EQ(names(root_ / "versions"),
+    EXPECT_EQ(namesIn(root_ / "versions"),
               (std::set<std::string>{s.Directory, s.PreviousDirectory}))
         << when;
-    EXPECT_EQ(names(root_ / "manifests"),
+    EXPECT_EQ(namesIn(root_ / "manifests"),
               (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json"}))
         << when;
-    EXPECT_EQ(names(root_ / "cache"), digestsOf({&current, &previous})) << when;
+    EXPECT_EQ(namesIn(root_ / "cache"), digestsOf({&current, &previous})) << when;
   }
 
   fs::path base_, root_;
@@ -197,15 +183,15 @@ TEST_F(Reclaim, LinksAndForeignNamesAreLeftAlone) {
   std::set<std::string> wantVersions{s.Directory, s.PreviousDirectory, "notes", "release-12a",
                                      "release-"};
   if (links) wantVersions.insert("release-999");
-  EXPECT_EQ(names(versions), wantVersions);
-  EXPECT_EQ(names(root_ / "manifests"),
+  EXPECT_EQ(namesIn(versions), wantVersions);
+  EXPECT_EQ(namesIn(root_ / "manifests"),
             (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json",
                                    "notes.json"}));
   std::set<std::string> wantCache = digestsOf({&a, &b});
   wantCache.insert({"readme.txt", std::string(64, 'F'), std::string(63, 'c'),
                     std::string(64, 'c') + ".tmp"});
   if (links) wantCache.insert({std::string(64, 'a'), std::string(64, 'b') + ".part"});
-  EXPECT_EQ(names(cache), wantCache);
+  EXPECT_EQ(namesIn(cache), wantCache);
   EXPECT_EQ(readAll(outside / "dir" / "precious.txt"), "mine");
   EXPECT_EQ(readAll(outside / "file.bin"), "mine too");
   if (!links) GTEST_SKIP() << "symbolic links cannot be made here; the rest passed";
@@ -223,14 +209,14 @@ TEST_F(Reclaim, UnverifiableEnvelopeLeavesTheCacheAlone) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_TRUE(fs::exists(root_ / "cache" / std::string(64, 'd')));
   EXPECT_FALSE(fs::exists(root_ / "versions" / "release-42"));
-  EXPECT_EQ(names(root_ / "versions"), (std::set<std::string>{s.Directory, s.PreviousDirectory}));
+  EXPECT_EQ(namesIn(root_ / "versions"), (std::set<std::string>{s.Directory, s.PreviousDirectory}));
 
   // A state that cannot be read names nothing for sure: nothing is removed at all.
   fs::create_directories(root_ / "versions" / "release-43");
   writeAll(root_ / "current.json", "{");
   ASSERT_FALSE(Update(Context(), config_, nullptr).has_value());
   ASSERT_FALSE(Rollback(config_).has_value());
-  EXPECT_EQ(names(root_ / "versions"),
+  EXPECT_EQ(namesIn(root_ / "versions"),
             (std::set<std::string>{s.Directory, s.PreviousDirectory, "release-43"}));
 }
 
@@ -309,7 +295,7 @@ TEST_F(Reclaim, ForecastRefusesAReleaseLargerThanTheDisk) {
   const auto requests = server_->requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].Target, "/stable/latest.json");
-  EXPECT_EQ(names(root_), std::set<std::string>{"update.lock"});
+  EXPECT_EQ(namesIn(root_), std::set<std::string>{"update.lock"});
 }
 
 }  // namespace

@@ -25,6 +25,7 @@ namespace sk {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
 using namespace std::chrono_literals;
 using launcher::idBeta;
 using launcher::idCheck;
@@ -47,13 +48,6 @@ using test::waitUntil;
 const std::string& exePath() {
   static const std::string path = test::hostPath(SK_LAUNCHER_EXE);
   return path;
-}
-
-std::string randomBytes(std::size_t n, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string s(n, '\0');
-  for (auto& c : s) c = static_cast<char>(gen());
-  return s;
 }
 
 // The stand-in game as the release's executable, and some data in many small chunks so that a
