@@ -214,7 +214,9 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
 #endif
   Context context;
   std::thread canceller([&] {
-    for (int i = 0; i < 400 && server_->requestCount("/chunks/") < 8; ++i) {
+    // Requests start one at a time and grow with the answers: wait for all of them.
+    const auto all = static_cast<std::size_t>(internal::kRequestsInFlight);
+    for (int i = 0; i < 2000 && server_->requestCount("/chunks/") < all; ++i) {
       std::this_thread::sleep_for(5ms);
     }
     std::this_thread::sleep_for(100ms);
