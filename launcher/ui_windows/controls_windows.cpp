@@ -31,14 +31,14 @@ struct systemCalls {
   }
 };
 
+}  // namespace
+
 std::vector<controlFacts> factsOf(const std::vector<widget>& widgets) {
   std::vector<controlFacts> facts;
   facts.reserve(widgets.size());
   for (const auto& w : widgets) facts.push_back({w.id, w.shown, w.enabled, w.cmd.action});
   return facts;
 }
-
-}  // namespace
 
 bindingCounters& bindingCalls() {
   thread_local bindingCounters counters;
@@ -48,17 +48,17 @@ bindingCounters& bindingCalls() {
 void ui::createWidgets() {
   widgets.clear();
   widgets.reserve(controlTable.size());
-  for (const auto& spec : controlTable) {
-    const bool button = isButton(spec.kind);
+  for (const auto& row : controlTable) {
+    const bool button = isButton(row.kind);
     // The label's text never changes: it is the control's window text from the start, so the
     // record and the control agree.
-    const wchar_t* text = spec.id == idChannelLabel ? L"Release channel" : L"";
+    const wchar_t* text = row.id == idChannelLabel ? L"Release channel" : L"";
     HWND control = CreateWindowExW(
         0, button ? L"BUTTON" : L"STATIC", text, button ? kButtonStyle : kStaticStyle, 0, 0, 0, 0,
-        hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(spec.id)), instance, nullptr);
+        hwnd, reinterpret_cast<HMENU>(static_cast<INT_PTR>(row.id)), instance, nullptr);
     widget w;
-    w.id = spec.id;
-    w.kind = spec.kind;
+    w.id = row.id;
+    w.kind = row.kind;
     w.hwnd = control;
     widgets.push_back(w);
     if (button) {

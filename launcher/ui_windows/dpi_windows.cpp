@@ -102,8 +102,7 @@ void ui::styleCaption() {
 void ui::applyDPI(UINT newDpi) {
   dpi = newDpi;
   k = newDpi / 96.0;
-  for (font* f : {&fonts.wordmark, &fonts.button, &fonts.label, &fonts.small_, &fonts.headline,
-                  &fonts.body, &fonts.mono}) {
+  for (font* f : fonts.members()) {
     if (f->handle) DeleteObject(f->handle);
     f->handle = nullptr;
   }

@@ -5,8 +5,6 @@
 namespace sk::launcher {
 namespace {
 
-constexpr DWORD kWindowStyle = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
-
 // GDI measurements on the window's measuring DC with its current fonts.
 class gdiMetrics final : public textMetrics {
  public:

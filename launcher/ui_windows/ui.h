@@ -67,6 +67,11 @@ struct font {
 // The seven fonts at the current scale; owns their handles.
 struct fontSet {
   font wordmark, button, label, small_, headline, body, mono;
+
+  // The seven, in this order.
+  std::array<font*, 7> members() {
+    return {&wordmark, &button, &label, &small_, &headline, &body, &mono};
+  }
 };
 
 struct palette {
@@ -93,6 +98,9 @@ struct widget {
   bool enabled = true;
 };
 
+// The top-level window: fixed size (no sizing border, no maximize box), title bar, system menu.
+inline constexpr DWORD kWindowStyle = WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+static_assert(kWindowStyle == 0x02CA0000);
 inline constexpr UINT msgUpdate = WM_APP;
 inline constexpr UINT_PTR timerAnimation = 1;
 inline constexpr UINT_PTR timerClose = 2;

@@ -2,6 +2,9 @@
 // What the window's own files share beyond ui.h: the button subclass callback, the opening
 // steps of the window (also used by in-process tests), and counters of the system calls that
 // binding makes.
+#include <vector>
+
+#include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/ui.h"
 
 namespace sk::launcher {
@@ -22,6 +25,9 @@ struct bindingCounters {
   long show = 0;
 };
 bindingCounters& bindingCalls();
+
+// What the focus and keyboard rules need of each control, in creation order.
+std::vector<controlFacts> factsOf(const std::vector<widget>& widgets);
 
 // The id of a widget window, or none when `h` is not one of the controls.
 std::optional<int> widgetIdOf(const ui& u, HWND h);

@@ -19,7 +19,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"SkerriwindLauncher";
 constexpr wchar_t kTitle[] = L"Skerriwind";
-constexpr DWORD kWindowStyle = 0x02CA0000;  // clip children, caption, system menu, minimize box
 constexpr auto kShutdownWait = std::chrono::seconds(2);
 
 // The ui whose windowProc and buttonProc the registered callbacks reach.
@@ -205,11 +204,8 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_COMMAND: {
-      std::vector<controlFacts> facts;
-      facts.reserve(widgets.size());
-      for (const auto& w : widgets) facts.push_back({w.id, w.shown, w.enabled, w.cmd.action});
-      const std::string action = commandAction(HIWORD(wParam), LOWORD(wParam), v, facts,
-                                               widgetIdOf(*this, GetFocus()));
+      const std::string action = commandAction(HIWORD(wParam), LOWORD(wParam), v,
+                                               factsOf(widgets), widgetIdOf(*this, GetFocus()));
       if (!action.empty()) activate(action);
       return 0;
     }
@@ -280,11 +276,7 @@ LRESULT ui::buttonProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 void ui::release() {
-  for (HFONT f : {fonts.wordmark.handle, fonts.button.handle, fonts.label.handle,
-                  fonts.small_.handle, fonts.headline.handle, fonts.body.handle,
-                  fonts.mono.handle}) {
-    DeleteObject(f);
-  }
+  for (font* f : fonts.members()) DeleteObject(f->handle);
   free(bg);
   DestroyIcon(icons[0]);
   DestroyIcon(icons[1]);
