@@ -1,6 +1,11 @@
 // The fourteen child controls and binding the view to them.
+#include <cstring>
+
 #include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/window_internal.h"
+
+// After windows.h (through ui.h).
+#include <commctrl.h>
 
 namespace sk::launcher {
 namespace {
@@ -29,7 +34,53 @@ struct systemCalls {
   void unhover(widget& w) {
     if (u.hot == w.hwnd) u.hot = nullptr;
   }
+  // A button's tooltip follows the button itself; a static control lets the mouse through to
+  // the main window, so its tooltip is a rectangle of the main window.
+  void tip(widget& w, const std::string& before, const std::string& text) {
+    if (!u.tooltip) return;
+    TTTOOLINFOW info = toolOf(u, w);
+    auto t = wide(text);
+    info.lpszText = t ? t->data() : const_cast<wchar_t*>(L"");
+    if (text.empty()) {
+      SendMessageW(u.tooltip, TTM_DELTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    } else if (before.empty()) {
+      SendMessageW(u.tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&info));
+    } else {
+      SendMessageW(u.tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&info));
+    }
+  }
+  static TTTOOLINFOW toolOf(const ui& u, const widget& w) {
+    TTTOOLINFOW info{};
+    info.cbSize = TTTOOLINFOW_V2_SIZE;
+    info.uFlags = TTF_SUBCLASS;
+    if (isButton(w.kind)) {
+      info.uFlags |= TTF_IDISHWND;
+      info.hwnd = u.hwnd;
+      info.uId = reinterpret_cast<UINT_PTR>(w.hwnd);
+    } else {
+      info.hwnd = u.hwnd;
+      info.uId = static_cast<UINT_PTR>(w.id);
+      info.rect = RECT{w.x, w.y, w.x + w.w, w.y + w.h};
+    }
+    return info;
+  }
 };
+
+// InitCommonControlsEx from comctl32, bound on first use from the system's folder; the
+// manifest's common-controls dependency selects version 6.
+bool initTooltips() {
+  static const bool ok = [] {
+    const HMODULE comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!comctl) return false;
+    using fn = BOOL(WINAPI*)(const INITCOMMONCONTROLSEX*);
+    const auto init = reinterpret_cast<fn>(
+        reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+    if (!init) return false;
+    const INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    return init(&icc) != FALSE;
+  }();
+  return ok;
+}
 
 }  // namespace
 
@@ -74,6 +125,7 @@ void ui::createWidgets() {
 }
 
 void ui::refresh() {
+  const auto focusedBefore = widgetIdOf(*this, GetFocus());
   v = m.view();
   bindText(idEyebrow, v.eyebrow);
   bindText(idHeadline, v.headline);
@@ -90,8 +142,9 @@ void ui::refresh() {
   bindCommand(idStable, v.stable);
   bindCommand(idBeta, v.beta);
   layout();
+  bindTips();
   for (const auto& w : widgets) InvalidateRect(w.hwnd, nullptr, FALSE);
-  keepFocus();
+  keepFocus(focusedBefore);
   syncTaskbar();
   syncAnimation();
 }
@@ -111,16 +164,70 @@ void ui::show(widget& w, bool shown) {
   showControl(w, shown, calls);
 }
 
-void ui::keepFocus() {
+void ui::keepFocus(std::optional<int> focusedBefore) {
   // The launcher never takes the focus from another application.
   if (GetActiveWindow() != hwnd) return;
-  if (focusHolds(factsOf(widgets), widgetIdOf(*this, GetFocus()))) return;
-  focusFirst();
+  const auto move = keepFocusRule(factsOf(widgets), focusedBefore,
+                                  widgetIdOf(*this, GetFocus()), focusReturn);
+  if (move.move) focusTo(move.to);
 }
 
-void ui::focusFirst() {
-  const auto id = firstFocus(factsOf(widgets));
+void ui::focusFirst() { focusTo(firstFocus(factsOf(widgets))); }
+
+void ui::focusTo(std::optional<int> id) {
+  movingFocus = true;
   SetFocus(id ? byID.at(*id)->hwnd : hwnd);
+  movingFocus = false;
+}
+
+void ui::restoreFocus() {
+  const auto facts = factsOf(widgets);
+  if (savedFocus && focusHolds(facts, savedFocus)) {
+    focusTo(savedFocus);
+  } else if (const auto first = firstFocus(facts)) {
+    focusTo(first);
+  }
+}
+
+void ui::createTooltip() {
+  if (!initTooltips()) return;
+  tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
+                            WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, hwnd, nullptr, instance, nullptr);
+  if (!tooltip) return;
+  // Long texts (a raw error, a path) wrap instead of running across the screen.
+  SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, px(480));
+}
+
+void ui::bindTips() {
+  systemCalls calls{*this};
+  for (const auto& t : tooltipsFor(v, shortened)) {
+    widget& w = *byID.at(t.id);
+    bindTipTo(w, t.text, calls);
+    // A static control's tooltip is a rectangle of the main window: it follows the control.
+    if (tooltip && !w.tip.empty() && !isButton(w.kind)) {
+      TTTOOLINFOW info = systemCalls::toolOf(*this, w);
+      SendMessageW(tooltip, TTM_NEWTOOLRECTW, 0, reinterpret_cast<LPARAM>(&info));
+    }
+  }
+}
+
+bool ui::copyCode() {
+  if (v.code.empty() || !OpenClipboard(hwnd)) return false;
+  EmptyClipboard();
+  const auto w = wide(v.code);
+  const std::wstring text = w ? *w : std::wstring();
+  bool done = false;
+  if (HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, (text.size() + 1) * sizeof(wchar_t))) {
+    if (void* p = GlobalLock(memory)) {
+      std::memcpy(p, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+      GlobalUnlock(memory);
+      done = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+    }
+    if (!done) GlobalFree(memory);
+  }
+  CloseClipboard();
+  return done;
 }
 
 }  // namespace sk::launcher

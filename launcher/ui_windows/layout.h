@@ -36,12 +36,15 @@ class textMetrics {
 struct layoutInput {
   double k = 1;
   std::string stableLabel, betaLabel;  // commands of the channel options
-  std::string detail, code;
+  std::string headline, detail, code;
   std::string primaryLabel, primaryAction;
   std::string secondaryLabel;
   struct link {
     std::string label;
     bool shown = false;
+    // Another label the control takes at other times (the check's label while a check runs):
+    // the control is as wide as the wider of the two, so the row does not move between them.
+    std::string alternate;
   };
   std::array<link, 3> links;  // check, repair, roll back, in this order
 };
@@ -51,15 +54,37 @@ struct rect {
   friend bool operator==(const rect&, const rect&) = default;
 };
 
+// The texts that do not fit their controls and are drawn shortened, ending in an ellipsis.
+struct shortenedTexts {
+  bool headline = false, detail = false, code = false, primary = false, secondary = false;
+  std::array<bool, 3> links{};  // check, repair, roll back
+  friend bool operator==(const shortenedTexts&, const shortenedTexts&) = default;
+};
+
 // Every control's rectangle in client pixels. A hidden link gets no rectangle and takes no room.
+// Controls whose width follows their text end at the right edge of the content at most
+// (rightEdge), so that every text stays inside the client area and clear of the others.
 struct layoutResult {
   rect wordmark, beta, stable, channelLabel, eyebrow, headline, detail, code, primary,
       secondary, progress;
   std::array<std::optional<rect>, 3> links;
   int plateWidth = 0;  // W: the primary button's plate, which the button exceeds by px(24)
+  shortenedTexts shortened;
 };
 
 layoutResult computeLayout(const layoutInput& in, const textMetrics& metrics);
+
+// Where the secondary button and the links end at most, at scale k: px(719), where the channel
+// switch ends, so that their text (px(7) inside) ends where the headline's room ends.
+int rightEdge(double k);
+
+// The ellipsis that ends a shortened label.
+inline constexpr std::string_view kEllipsis = "...";
+
+// s as it fits in `width` pixels: s itself when it fits, otherwise its longest beginning (whole
+// characters, trailing spaces dropped) followed by kEllipsis, or empty when not even the
+// ellipsis fits.
+std::string fitText(const textMetrics& metrics, fontRole f, std::string_view s, int width);
 
 // True for the actions whose primary button draws a chevron after its label.
 bool hasChevron(std::string_view action);

@@ -1,36 +1,28 @@
 // Places the controls (the arithmetic is in layout.h) and the window on its monitor.
 #include "launcher/ui_windows/layout.h"
-#include "launcher/ui_windows/ui.h"
+#include "launcher/ui_windows/window_internal.h"
 
 namespace sk::launcher {
-namespace {
 
-// GDI measurements on the window's measuring DC with its current fonts.
-class gdiMetrics final : public textMetrics {
- public:
-  explicit gdiMetrics(const ui& u) : u_(u) {}
-  int measure(fontRole f, std::string_view s) const override { return u_.measure(of(f), s); }
-  int wrapHeight(fontRole f, std::string_view s, int width, int maxLines) const override {
-    return u_.wrapHeight(of(f), s, width, maxLines);
+int gdiMetrics::measure(fontRole f, std::string_view s) const { return u_.measure(of(f), s); }
+
+int gdiMetrics::wrapHeight(fontRole f, std::string_view s, int width, int maxLines) const {
+  return u_.wrapHeight(of(f), s, width, maxLines);
+}
+
+int gdiMetrics::line(fontRole f) const { return of(f).line; }
+
+const font& gdiMetrics::of(fontRole f) const {
+  switch (f) {
+    case fontRole::button: return u_.fonts.button;
+    case fontRole::label: return u_.fonts.label;
+    case fontRole::small_: return u_.fonts.small_;
+    case fontRole::headline: return u_.fonts.headline;
+    case fontRole::body: return u_.fonts.body;
+    case fontRole::mono: return u_.fonts.mono;
   }
-  int line(fontRole f) const override { return of(f).line; }
-
- private:
-  const font& of(fontRole f) const {
-    switch (f) {
-      case fontRole::button: return u_.fonts.button;
-      case fontRole::label: return u_.fonts.label;
-      case fontRole::small_: return u_.fonts.small_;
-      case fontRole::headline: return u_.fonts.headline;
-      case fontRole::body: return u_.fonts.body;
-      case fontRole::mono: return u_.fonts.mono;
-    }
-    return u_.fonts.label;
-  }
-  const ui& u_;
-};
-
-}  // namespace
+  return u_.fonts.label;
+}
 
 void ui::layout() {
   const auto label = [&](int id) -> std::string {
@@ -45,16 +37,22 @@ void ui::layout() {
   in.k = k;
   in.stableLabel = label(idStable);
   in.betaLabel = label(idBeta);
+  in.headline = v.headline;
   in.detail = v.detail;
   in.code = v.code;
   in.primaryLabel = v.primary.label;
   in.primaryAction = v.primary.action;
   in.secondaryLabel = v.secondary.label;
-  in.links = {{{label(idCheck), shown(idCheck)},
-               {label(idRepair), shown(idRepair)},
-               {label(idRollback), shown(idRollback)}}};
+  // The check control is as wide as the wider of its two labels, so the links after it keep
+  // their places while a check runs.
+  const std::string checkLabel = label(idCheck);
+  const std::string checkOther(checkLabel == kCheckingLabel ? kCheckLabel : kCheckingLabel);
+  in.links = {{{checkLabel, shown(idCheck), checkOther},
+               {label(idRepair), shown(idRepair), {}},
+               {label(idRollback), shown(idRollback), {}}}};
 
   const layoutResult r = computeLayout(in, gdiMetrics(*this));
+  shortened = r.shortened;
   const auto put = [&](int id, const rect& p) { place(id, p.x, p.y, p.w, p.h); };
   put(idWordmark, r.wordmark);
   put(idBeta, r.beta);

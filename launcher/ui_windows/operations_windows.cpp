@@ -64,6 +64,8 @@ void checkWorker(ui* u, std::int64_t number, bool manual, options copy) {
 }  // namespace
 
 void ui::activate(const std::string& name) {
+  // A command of the user's own: the focus no longer goes back to a control it left earlier.
+  focusReturn = {};
   const activation a = classify(m, name);
   switch (a.kind) {
     case activation::nothing:

@@ -11,7 +11,7 @@
 #include "launcher/art/scene.h"
 #include "launcher/ui_windows/layout.h"
 #include "launcher/ui_windows/upper.h"
-#include "launcher/ui_windows/ui.h"
+#include "launcher/ui_windows/window_internal.h"
 
 namespace sk::launcher {
 namespace {
@@ -156,8 +156,9 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
                     p.text);
         }
       }
-      const int tw = measure(f.button, t);
       const int e = hasChevron(c.cmd.action) ? px(22) : 0;
+      t = fitText(gdiMetrics(*this), fontRole::button, t, pw - px(64) - e);
+      const int tw = measure(f.button, t);
       const int tx = static_cast<int>(std::trunc((pw - (tw + e)) / 2.0 + J));
       if (e > 0) art::Chevron(canvas, tw + tx + px(13), ph / 2.0 + J, 10 * K, K, col);
       textOn(f.button, std::move(t), col, tx, J + ph / 2.0);
@@ -165,7 +166,9 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
     }
     case kindSecondary:
     case kindTool: {
-      std::string t = upperCase(c.cmd.label);
+      // Layout gives a label no more room than is left before the right edge.
+      std::string t =
+          fitText(gdiMetrics(*this), fontRole::label, upperCase(c.cmd.label), W - 2 * px(7));
       const int tw = measure(f.label, t);
       const int x = px(7);
       const art::Color col = !enabled ? p.disabled : pressed ? p.accent : isHot ? p.text : p.sub;

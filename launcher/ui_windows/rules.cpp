@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "launcher/ui_windows/upper.h"
+
 namespace sk::launcher {
 namespace {
 
@@ -26,6 +28,20 @@ std::string trimmed(const std::string& s) {
 std::string progressText(const progressView& p) {
   if (!p.visible) return {};
   return trimmed(p.phase + " " + p.amount);
+}
+
+std::array<tipText, 8> tooltipsFor(const view& v, const shortenedTexts& s) {
+  const auto when = [](bool shortened, const std::string& text) {
+    return shortened ? text : std::string();
+  };
+  return {{{idHeadline, when(s.headline, v.headline)},
+           {idDetail, when(s.detail, v.detail)},
+           {idCode, when(s.code, v.code)},
+           {idPrimary, when(s.primary && v.primary.visible, v.primary.label)},
+           {idSecondary, when(s.secondary && v.secondary.visible, v.secondary.label)},
+           {idCheck, when(s.links[0] && v.check.visible, v.check.label)},
+           {idRepair, when(s.links[1] && v.repair.visible, v.repair.label)},
+           {idRollback, when(s.links[2] && v.rollback.visible, v.rollback.label)}}};
 }
 
 std::string commandAction(unsigned notification, unsigned id, const view& v,
@@ -52,6 +68,44 @@ std::optional<int> firstFocus(std::span<const controlFacts> controls) {
 bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focused) {
   const auto* c = find(controls, focused);
   return c && c->shown && c->enabled;
+}
+
+focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<int> before,
+                        std::optional<int> now, focusMemory& memory) {
+  // The focus was moved from where it was left: the control it came from is forgotten.
+  if (memory.returnTo && before != memory.parkedAt) memory = {};
+  if (memory.returnTo && now == memory.parkedAt && focusHolds(controls, memory.returnTo)) {
+    const auto to = memory.returnTo;
+    memory = {};
+    return {true, to};
+  }
+  if (focusHolds(controls, now)) return {};
+  const auto to = firstFocus(controls);
+  // The control that had the focus before this binding took it away; a control that only
+  // held the focus in its place keeps the first one's claim.
+  if (!memory.returnTo && find(controls, before)) memory.returnTo = before;
+  if (memory.returnTo == to) {
+    memory = {};
+  } else if (memory.returnTo) {
+    memory.parkedAt = to;
+  }
+  return {true, to};
+}
+
+std::string instanceName(std::string_view fullRoot) {
+  std::string root = upperCase(fullRoot);
+  std::replace(root.begin(), root.end(), '/', '\\');
+  while (root.size() > 1 && root.back() == '\\') root.pop_back();
+  // FNV-1a over the folded path: a short fixed-length name.
+  std::uint64_t hash = 0xcbf29ce484222325ull;
+  for (const unsigned char c : root) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name = "SkerriwindLauncher.";
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xf];
+  return name;
 }
 
 taskbarSent taskbarFor(const view& v, const outcome& last, double lastFraction) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "launcher/ui_windows/controls.h"
+#include "launcher/ui_windows/layout.h"
 #include "launcher/view/view.h"
 
 namespace sk::launcher {
@@ -59,6 +60,26 @@ void bindCommandTo(W& w, const command& c, Calls& calls) {
 // The progress control's text: phase and amount, or empty (hidden) without a bar.
 std::string progressText(const progressView& p);
 
+// Binds a tooltip text to a control: `calls.tip(w, before, text)` makes, changes or (for an
+// empty text) removes its tooltip, only when the text differs from the one recorded.
+template <class W, class Calls>
+void bindTipTo(W& w, const std::string& text, Calls& calls) {
+  if (text == w.tip) return;
+  const std::string before = std::move(w.tip);
+  w.tip = text;
+  calls.tip(w, before, text);
+}
+
+// The tooltip of each control that can show one: the full text of a control whose text is
+// drawn shortened, empty otherwise. A button's tooltip is its label (its accessible name
+// stays the command's name).
+struct tipText {
+  int id = 0;
+  std::string text;
+  friend bool operator==(const tipText&, const tipText&) = default;
+};
+std::array<tipText, 8> tooltipsFor(const view& v, const shortenedTexts& shortened);
+
 // ---- commands and focus ----
 
 // What the rules need to know of one control.
@@ -82,6 +103,34 @@ std::string commandAction(unsigned notification, unsigned id, const view& v,
 std::optional<int> firstFocus(std::span<const controlFacts> controls);
 // True when the focused control is one of ours and can keep the focus (shown and enabled).
 bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focused);
+
+// A control that lost the keyboard focus because it was disabled or hidden, and where the
+// focus went instead (none: the main window). The focus goes back to it when it can take the
+// focus again, unless the focus moved elsewhere meanwhile.
+struct focusMemory {
+  std::optional<int> returnTo;
+  std::optional<int> parkedAt;
+  friend bool operator==(const focusMemory&, const focusMemory&) = default;
+};
+
+// Where the focus goes after a view was bound: `move` false leaves it; otherwise `to` (none:
+// the main window).
+struct focusMove {
+  bool move = false;
+  std::optional<int> to;
+  friend bool operator==(const focusMove&, const focusMove&) = default;
+};
+// `before` is the control focused before binding, `now` the one focused after it (none when
+// the focus is not on one of the controls). Updates `memory`.
+focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<int> before,
+                        std::optional<int> now, focusMemory& memory);
+
+// ---- one window per installation ----
+
+// The name that marks the window of the installation root `fullRoot` (an absolute path): the
+// same for every spelling Windows takes as the same folder (letter case, / or \, trailing
+// separators), free of backslashes so that it serves as a kernel object's name.
+std::string instanceName(std::string_view fullRoot);
 
 // ---- taskbar ----
 

@@ -31,6 +31,8 @@
 #include "launcher/art/raster.h"
 #include "launcher/main/options.h"
 #include "launcher/ui_windows/controls.h"
+#include "launcher/ui_windows/layout.h"
+#include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/workers.h"
 #include "launcher/view/view.h"
 #include "release/updater/state.h"
@@ -96,6 +98,7 @@ struct widget {
   command cmd;                     // buttons only
   bool shown = false;
   bool enabled = true;
+  std::string tip;  // the full text shown in a tooltip while the drawn text is shortened
 };
 
 // The top-level window: fixed size (no sizing border, no maximize box), title bar, system menu.
@@ -139,6 +142,12 @@ struct ui {
   ITaskbarList3* taskbar = nullptr;
   UINT taskbarMsg = 0;
   std::array<std::uint64_t, 2> taskState{~std::uint64_t{0}, 0};
+  HWND tooltip = nullptr;       // the standard tooltip control of the shortened texts
+  shortenedTexts shortened;     // as the last layout found them
+  focusMemory focusReturn;      // a control the focus goes back to when it is usable again
+  std::optional<int> savedFocus;  // the focused control when the window was deactivated
+  bool movingFocus = false;     // the window itself is moving the focus
+  std::wstring claim;           // the property naming this window's installation root
 
   ui() = default;
   ui(const ui&) = delete;
@@ -155,8 +164,17 @@ struct ui {
   void bindText(int id, const std::string& text);
   void bindCommand(int id, const command& c);
   void show(widget& w, bool shown);
-  void keepFocus();
+  void keepFocus(std::optional<int> focusedBefore = std::nullopt);
   void focusFirst();
+  // Sets the focus to the control `id` (none: the main window) as the window's own move.
+  void focusTo(std::optional<int> id);
+  // On activation: the control focused when the window was deactivated, or the first usable.
+  void restoreFocus();
+  // Tooltips of the texts drawn shortened.
+  void createTooltip();
+  void bindTips();
+  // Puts the monospaced line (the raw error) on the clipboard; false when there is none.
+  bool copyCode();
 
   // Operations.
   void activate(const std::string& name);

@@ -4,6 +4,7 @@
 // binding makes.
 #include <vector>
 
+#include "launcher/ui_windows/layout.h"
 #include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/ui.h"
 
@@ -31,5 +32,18 @@ std::vector<controlFacts> factsOf(const std::vector<widget>& widgets);
 
 // The id of a widget window, or none when `h` is not one of the controls.
 std::optional<int> widgetIdOf(const ui& u, HWND h);
+
+// GDI measurements on the window's measuring DC with its current fonts.
+class gdiMetrics final : public textMetrics {
+ public:
+  explicit gdiMetrics(const ui& u) : u_(u) {}
+  int measure(fontRole f, std::string_view s) const override;
+  int wrapHeight(fontRole f, std::string_view s, int width, int maxLines) const override;
+  int line(fontRole f) const override;
+
+ private:
+  const font& of(fontRole f) const;
+  const ui& u_;
+};
 
 }  // namespace sk::launcher

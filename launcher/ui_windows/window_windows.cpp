@@ -43,6 +43,58 @@ UINT windowDpi(HWND h) {
   return dpi ? dpi : 96;
 }
 
+// The launcher window of the installation that `claim` names, once it is shown; null when none.
+HWND windowClaiming(const std::wstring& claim) {
+  for (HWND h = FindWindowExW(nullptr, nullptr, kClassName, nullptr); h;
+       h = FindWindowExW(nullptr, h, kClassName, nullptr)) {
+    if (GetPropW(h, claim.c_str())) return h;
+  }
+  return nullptr;
+}
+
+// Makes sure one window per installation root is open. Owner: this process shows the window
+// and holds `mutex` until it ends. Forwarded: another process's window for the same root was
+// brought to the front instead.
+enum class claimResult { owner, forwarded };
+Result<claimResult> claimRoot(const std::wstring& claim, HANDLE& mutex) {
+  mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + claim).c_str());
+  // Without the mutex there is no telling; the window opens as it always did.
+  if (!mutex) return claimResult::owner;
+  // The owner may be starting (no window yet) or ending (window gone, mutex still held).
+  constexpr auto kPatience = std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
+  for (;;) {
+    const DWORD got = WaitForSingleObject(mutex, 0);
+    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return claimResult::owner;
+    if (HWND other = windowClaiming(claim)) {
+      DWORD pid = 0;
+      GetWindowThreadProcessId(other, &pid);
+      AllowSetForegroundWindow(pid);
+      if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
+      SetForegroundWindow(other);
+      return claimResult::forwarded;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail(Error::text("another launcher window for this installation is not answering"));
+    }
+    Sleep(50);
+  }
+}
+
+// The absolute form of a root as the system resolves it (a relative root names a folder
+// under the current directory).
+std::string fullPath(const std::string& root) {
+  const auto w = wide(root);
+  if (!w || w->empty()) return root;
+  const DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
+  if (n == 0) return root;
+  std::wstring full(n, L'\0');
+  const DWORD got = GetFullPathNameW(w->c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n) return root;
+  full.resize(got);
+  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), full.size()));
+}
+
 // Runs a cleanup when the scope ends, however it ends.
 template <class F>
 struct onExit {
@@ -116,10 +168,13 @@ Result<void> openWindow(ui& u) {
   u.styleCaption();
   u.createWidgets();
   u.applyDPI(windowDpi(u.hwnd));
+  u.createTooltip();
   u.center();
   u.refresh();
   ShowWindow(u.hwnd, SW_SHOWDEFAULT);
   u.focusFirst();
+  // From now on a second start for the same installation finds this window.
+  if (!u.claim.empty()) SetPropW(u.hwnd, u.claim.c_str(), reinterpret_cast<HANDLE>(1));
   return {};
 }
 
@@ -145,6 +200,19 @@ Result<void> runUI(const options& o) {
     if (u->measureDC) DeleteDC(u->measureDC);
   }};
 
+  // One window per installation: a second start brings the open one to the front and ends.
+  const std::string claimName = instanceName(fullPath(o.root));
+  u->claim.assign(claimName.begin(), claimName.end());
+  HANDLE claimMutex = nullptr;
+  onExit releaseClaim{[&claimMutex] {
+    if (!claimMutex) return;
+    ReleaseMutex(claimMutex);
+    CloseHandle(claimMutex);
+  }};
+  auto claimed = claimRoot(u->claim, claimMutex);
+  if (!claimed) return fail(claimed.error());
+  if (*claimed == claimResult::forwarded) return {};
+
   if (auto opened = openWindow(*u); !opened) return opened;
   if (o.startUpdate) {
     u->start("update", o.channel);
@@ -157,6 +225,13 @@ Result<void> runUI(const options& o) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
     if (got == -1) return fail(lastError());
     if (got == 0) break;
+    // Ctrl+C while the window has the focus copies the raw error, as message boxes copy
+    // their text.
+    if (msg.message == WM_KEYDOWN && msg.wParam == 'C' && GetKeyState(VK_CONTROL) < 0 &&
+        GetKeyState(VK_MENU) >= 0 && (msg.hwnd == u->hwnd || IsChild(u->hwnd, msg.hwnd))) {
+      u->copyCode();
+      continue;
+    }
     if (IsDialogMessageW(u->hwnd, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
@@ -172,7 +247,20 @@ Result<void> runUI(const options& o) {
 LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_DESTROY:
+      if (!claim.empty()) RemovePropW(h, claim.c_str());
       PostQuitMessage(0);
+      return 0;
+    case WM_ACTIVATE:
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        // Remembered so that the focus comes back to it when the window is active again.
+        if (const auto id = widgetIdOf(*this, GetFocus())) savedFocus = id;
+      } else if (!HIWORD(wParam)) {
+        restoreFocus();
+      }
+      return 0;
+    case WM_SETFOCUS:
+      // The window itself took the focus (restored, or a window above it closed): hand it on.
+      if (!movingFocus) restoreFocus();
       return 0;
     case WM_PAINT: {
       PAINTSTRUCT ps;
@@ -260,6 +348,10 @@ LRESULT ui::buttonProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         InvalidateRect(h, nullptr, FALSE);
         if (previous) InvalidateRect(previous, nullptr, FALSE);
       }
+      break;
+    case WM_SETFOCUS:
+      // Moved there by the keyboard or the mouse: the focus no longer goes back elsewhere.
+      if (!movingFocus) focusReturn = {};
       break;
     case WM_MOUSELEAVE:
       if (hot == h) {

@@ -96,8 +96,8 @@ struct view model::view() const {
   // Step 1: the channel and tool commands.
   v.stable = {"Stable", "Stable channel", "channel:stable", true, ready};
   v.beta = {"Beta", "Beta channel", "channel:beta", true, ready};
-  v.check = {checking ? "Checking\u2026" : "Check for updates", "Check for updates", "check",
-             onChannel, usable && !checking};
+  v.check = {std::string(checking ? kCheckingLabel : kCheckLabel), std::string(kCheckLabel),
+             "check", onChannel, usable && !checking};
   v.repair = {"Repair", "Repair game files", "repair", onChannel, usable};
   if (isInstalled && !installed.PreviousDirectory.empty()) {
     std::string label = "Roll back";

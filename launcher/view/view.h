@@ -87,6 +87,10 @@ struct model {
   void busy(struct view& v, const std::string& latest) const;
 };
 
+// The check command's label at rest and while a check runs.
+inline constexpr std::string_view kCheckLabel = "Check for updates";
+inline constexpr std::string_view kCheckingLabel = "Checking\u2026";
+
 // "Beta" for exactly "beta", "Stable" for anything else.
 std::string channelName(std::string_view channel);
 // "Skerriwind " + the version without surrounding white space; "Skerriwind" when it is empty.

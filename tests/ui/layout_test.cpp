@@ -150,6 +150,153 @@ TEST(Layout, LinkRowSkipsHiddenLinks) {
   EXPECT_EQ(computeLayout(in, m).links[0]->x, 74);
 }
 
+TEST(Layout, TheLinkRowKeepsItsPlacesWhileACheckRuns) {
+  // CHECKING… is narrower than CHECK FOR UPDATES, and wider in a font where the ellipsis is.
+  for (const int checkingWidth : {70, 200}) {
+    fakeMetrics m;
+    m.widths["CHECKING\u2026"] = checkingWidth;
+    auto atRest = idle(1);
+    atRest.links[0] = {"Check for updates", true, "Checking\u2026"};
+    auto checking = atRest;
+    checking.links[0] = {"Checking\u2026", true, "Check for updates"};
+    const auto a = computeLayout(atRest, m), b = computeLayout(checking, m);
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(a.links[i] && b.links[i]);
+      EXPECT_EQ(*a.links[i], *b.links[i]) << "link " << i << ", CHECKING… " << checkingWidth;
+    }
+    EXPECT_EQ(a.links[0]->w, std::max(119, checkingWidth) + 14);
+  }
+}
+
+TEST(Layout, LongLabelsStopAtTheRightEdgeAndAreMarkedShortened) {
+  // Versions may be 96 characters long; the labels that carry one must not leave the window.
+  // The fake font is 7 pixels a byte at every scale, so what is cut depends on the scale.
+  const std::string version =
+      "1.0.2-RELEASE-CANDIDATE.20261216.NORTHERN-LIGHTS-EXTENDED-BUILD-0042";
+  struct row {
+    const char* name;
+    double k;
+    std::string secondary, rollback;
+    bool secondaryShort, rollbackShort;
+  };
+  std::vector<row> rows = {
+      {"a 68-character version at 96 DPI", 1, "Play " + version, "Roll back to " + version,
+       true, true},
+      {"the same at 144 DPI", 1.5, "Play " + version, "Roll back to " + version, false, false},
+  };
+  for (const double k : {1.0, 1.25, 1.5}) {
+    rows.push_back({"short versions fit", k, "Play 1.4.2", "Roll back to 1.4.1", false, false});
+    rows.push_back({"96 characters", k, "Play " + std::string(96, 'v'),
+                    "Roll back to " + std::string(96, 'v'), true, true});
+  }
+  {
+    for (const auto& r : rows) {
+      const double k = r.k;
+      const auto px = [&](double d) { return pxAt(k, d); };
+      SCOPED_TRACE(std::string(r.name) + " at k " + std::to_string(k));
+      fakeMetrics m;
+      auto in = idle(k);
+      in.secondaryLabel = r.secondary;
+      in.links[2].label = r.rollback;
+      const auto got = computeLayout(in, m);
+      EXPECT_EQ(got.shortened.secondary, r.secondaryShort);
+      EXPECT_EQ(got.shortened.links[2], r.rollbackShort);
+      EXPECT_FALSE(got.shortened.links[0] || got.shortened.links[1]);
+      EXPECT_LE(got.secondary.x + got.secondary.w, px(719));
+      EXPECT_LE(got.links[2]->x + got.links[2]->w, px(719));
+      if (r.secondaryShort) EXPECT_EQ(got.secondary.x + got.secondary.w, px(719));
+      if (!r.secondaryShort) {
+        EXPECT_EQ(got.secondary.w, 7 * static_cast<int>(r.secondary.size()) + px(14));
+      }
+      // Inside the client area, and no two controls overlap.
+      std::vector<rect> all = {got.wordmark, got.beta,   got.stable,  got.channelLabel,
+                               got.eyebrow,  got.headline, got.detail, got.code,
+                               got.primary,  got.secondary, got.progress};
+      for (const auto& l : got.links) all.push_back(*l);
+      const auto [cw, ch] = clientSize(k);
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        const rect& a = all[i];
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.x + a.w <= cw && a.y + a.h <= ch) << "rect " << i;
+        for (std::size_t j = i + 1; j < all.size(); ++j) {
+          const rect& b = all[j];
+          EXPECT_FALSE(a.x < b.x + b.w && b.x < a.x + a.w && a.y < b.y + b.h && b.y < a.y + a.h)
+              << "rects " << i << " and " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(Layout, PrimaryLabelTooLongForTheRowIsCapped) {
+  fakeMetrics m;
+  auto in = idle(1);
+  in.primaryLabel = std::string(120, 'x');
+  const auto got = computeLayout(in, m);
+  EXPECT_TRUE(got.shortened.primary);
+  EXPECT_EQ(56 + got.plateWidth, 712) << "the plate ends where the headline's room ends";
+  EXPECT_FALSE(computeLayout(idle(1), m).shortened.primary);
+}
+
+TEST(Layout, ShortenedTextsOfTheHeadlineDetailAndCode) {
+  const std::string longText(400, 'x');
+  struct row {
+    const char* name;
+    std::string headline, detail, code;
+    shortenedTexts want;
+  };
+  const auto cut = [](bool h, bool d, bool c) {
+    shortenedTexts s;
+    s.headline = h;
+    s.detail = d;
+    s.code = c;
+    return s;
+  };
+  const row rows[] = {
+      {"all fit", "Skerriwind 1.4.2", "Ready.", "C:\\Games", cut(false, false, false)},
+      // 656 pixels hold 93 bytes at 7 a byte.
+      {"headline of 93 bytes fits", std::string(93, 'h'), "", "", cut(false, false, false)},
+      {"headline of 94 bytes is cut", std::string(94, 'h'), "", "", cut(true, false, false)},
+      {"detail beyond three lines", "", longText, "", cut(false, true, false)},
+      {"detail beyond two lines with a code line", "", std::string(150, 'x'), "x",
+       cut(false, true, false)},
+      {"detail of three lines without one", "", std::string(150, 'x'), "",
+       cut(false, false, false)},
+      {"code beyond two lines", "", "", longText, cut(false, false, true)},
+  };
+  for (const auto& r : rows) {
+    fakeMetrics m;
+    auto in = idle(1);
+    in.headline = r.headline;
+    in.detail = r.detail;
+    in.code = r.code;
+    EXPECT_EQ(computeLayout(in, m).shortened, r.want) << r.name;
+  }
+}
+
+TEST(FitText, LongestBeginningThatFitsWithTheEllipsis) {
+  struct row {
+    const char* name;
+    std::string text;
+    int width;
+    std::string want;
+  };
+  // 7 pixels a byte: "..." is 21.
+  const row rows[] = {
+      {"fits as it is", "ROLL BACK", 63, "ROLL BACK"},
+      {"cut", "ABCDEFGHIJ", 49, "ABCD..."},
+      {"one pixel short of the next letter", "ABCDEFGHIJ", 55, "ABCD..."},
+      {"spaces before the ellipsis dropped", "AB  CDEF", 42, "AB..."},
+      {"whole characters only", "\u00c9\u00c9\u00c9\u00c9", 35, "\u00c9..."},
+      {"only the ellipsis", "ABCDEFGHIJ", 27, "..."},
+      {"not even the ellipsis", "ABCDEFGHIJ", 20, ""},
+      {"empty", "", 0, ""},
+  };
+  for (const auto& r : rows) {
+    fakeMetrics m;
+    EXPECT_EQ(fitText(m, fontRole::label, r.text, r.width), r.want) << r.name;
+  }
+}
+
 TEST(Layout, DetailLinesAndTheCodeBoxBelowIt) {
   const std::string longText(400, 'x');  // 2,400 pixels at 6 a byte: more lines than allowed
   struct row {

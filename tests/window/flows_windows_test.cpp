@@ -199,18 +199,27 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
   EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
   const std::size_t chunks = release.chunks.size();
   ASSERT_LT(server_->requestCount("/chunks/"), chunks) << "cancelled before the end";
-  // The chunks the first run finished stay in the cache; those that were in flight may have
-  // left partial files, which resume.
-  std::size_t kept = 0;
-  for (const auto& [digest, bytes] : release.chunks) kept += fs::is_regular_file(root_ / "cache" / digest);
-  EXPECT_GE(kept, 1u);
+  // "Paused" shows once the cancelled run has returned, so what it left is final. The chunks
+  // it finished are in the cache. Several requests run at once, so a chunk may also have
+  // arrived whole just as the cancel came: it waits as a complete partial file, which the
+  // resume only verifies. Other partial files resume with a range request.
+  std::size_t kept = 0, complete = 0;
+  for (const auto& [digest, bytes] : release.chunks) {
+    if (fs::is_regular_file(root_ / "cache" / digest)) {
+      ++kept;
+    } else if (test::readAll(root_ / "cache" / (digest + ".part")) == bytes) {
+      ++complete;
+    }
+  }
+  EXPECT_GE(kept + complete, 1u);
 
   server_->resetCounters();
   slowChunks(5ms);
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Installed");
   // Only what the cache lacks is asked for, each chunk once.
-  EXPECT_EQ(server_->requestCount("/chunks/"), chunks - kept);
+  EXPECT_EQ(server_->requestCount("/chunks/"), chunks - kept - complete)
+      << kept << " cached, " << complete << " complete partial files";
   EXPECT_TRUE(IsWindow(w));
 }
 
@@ -358,7 +367,18 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
   expectShows(w, idEyebrow, "Update available");
   click(w, idPrimary);
   ASSERT_TRUE(waitUntil([&] { return served > kComplete; }));
-  std::this_thread::sleep_for(200ms);
+  // Requests run several at a time: wait until the complete ones have been verified and kept
+  // (or wait whole as partial files), so that what the next run fetches is known exactly.
+  const auto arrived = [&] {
+    std::size_t n = 0;
+    for (const auto& [digest, bytes] : next.chunks) {
+      if (first.chunks.count(digest)) continue;
+      n += fs::is_regular_file(root_ / "cache" / digest) ||
+           test::readAll(root_ / "cache" / (digest + ".part")) == bytes;
+    }
+    return n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return arrived() >= kComplete; }));
   const auto closing = std::chrono::steady_clock::now();
   PostMessageW(w, WM_CLOSE, 0, 0);
   EXPECT_EQ(app.wait(10s), DWORD{0});
@@ -367,12 +387,13 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(exitAfter).count()));
   EXPECT_LT(exitAfter, 2000ms);
   EXPECT_EQ(test::readAll(root_ / "current.json"), before) << "the installed state is intact";
+  EXPECT_EQ(arrived(), static_cast<std::size_t>(kComplete)) << "the stalled ones never completed";
 
   server_->setHook(nullptr);
   server_->resetCounters();
   installByCommand("update");
   EXPECT_EQ(installed().Version, "1.1.0");
-  EXPECT_LE(server_->requestCount("/chunks/"), newChunks - kComplete)
+  EXPECT_EQ(server_->requestCount("/chunks/"), newChunks - kComplete)
       << "verified chunks are not fetched again";
 }
 

@@ -202,6 +202,133 @@ TEST(Focus, FirstUsableButtonInOrder) {
   EXPECT_FALSE(focusHolds(h, 999));
 }
 
+TEST(Focus, GoesBackToTheControlThatLostItOnceItIsUsableAgain) {
+  // Each step binds a view (the enabled states given) with the focus `before` binding and
+  // `now` after it; none is the main window or nothing.
+  struct step {
+    const char* name;
+    bool primary, check, stable;  // enabled
+    std::optional<int> before, now;
+    focusMove want;
+    focusMemory memory;  // after the step
+  };
+  const std::optional<int> none;
+  const auto run = [](const char* scenario, std::initializer_list<step> steps) {
+    focusMemory memory;
+    for (const auto& s : steps) {
+      const std::vector<controlFacts> c = {{idPrimary, true, s.primary, "launch"},
+                                           {idCheck, true, s.check, "check"},
+                                           {idStable, true, s.stable, "channel:stable"}};
+      EXPECT_EQ(keepFocusRule(c, s.before, s.now, memory), s.want) << scenario << ": " << s.name;
+      EXPECT_EQ(memory, s.memory) << scenario << ": " << s.name;
+    }
+  };
+  run("Enter twice on Check for updates",
+      {{"the check disables its control", true, false, true, idCheck, none, {true, idPrimary},
+        {idCheck, idPrimary}},
+       {"while it runs", true, false, true, idPrimary, idPrimary, {}, {idCheck, idPrimary}},
+       {"it ended", true, true, true, idPrimary, idPrimary, {true, idCheck}, {}},
+       {"then the focus stays", true, true, true, idCheck, idCheck, {}, {}}});
+  run("the focus moved meanwhile",
+      {{"the check disables its control", true, false, true, idCheck, none, {true, idPrimary},
+        {idCheck, idPrimary}},
+       {"Tab to Stable", true, false, true, idStable, idStable, {}, {}},
+       {"it ended", true, true, true, idStable, idStable, {}, {}}});
+  run("the stand-in is disabled too",
+      {{"check disabled", true, false, true, idCheck, none, {true, idPrimary},
+        {idCheck, idPrimary}},
+       {"primary disabled", false, false, true, idPrimary, none, {true, idStable},
+        {idCheck, idStable}},
+       {"both back", true, true, true, idStable, idStable, {true, idCheck}, {}}});
+  run("nothing usable",
+      {{"all disabled", false, false, false, idCheck, none, {true, none}, {idCheck, none}},
+       {"still", false, false, false, none, none, {true, none}, {idCheck, none}},
+       {"the check is back", false, true, false, none, none, {true, idCheck}, {}}});
+  run("the stand-in lost the focus and the first usable is the one remembered",
+      {{"check disabled", true, false, true, idCheck, none, {true, idPrimary},
+        {idCheck, idPrimary}},
+       {"primary disabled as the check returns", false, true, true, idPrimary, none,
+        {true, idCheck}, {}}});
+  run("a focus that holds is left alone",
+      {{"nothing changes", true, true, true, idStable, idStable, {}, {}},
+       {"focus off the controls", true, true, true, none, none, {true, idPrimary}, {}}});
+}
+
+TEST(Tooltips, FullTextOfEachShortenedText) {
+  view v;
+  v.headline = "Skerriwind 1.0.2-RELEASE-CANDIDATE";
+  v.detail = "A long detail.";
+  v.code = "GET http://127.0.0.1:9/stable/latest.json: connection refused";
+  v.primary = {"Update", "Update to 1.0.2", "update", true, true};
+  v.secondary = {"Play 1.0.1-LONG", "Play 1.0.1-LONG", "launch", true, true};
+  v.check = {"Check for updates", "Check for updates", "check", true, true};
+  v.repair = {"Repair", "Repair game files", "repair", true, true};
+  v.rollback = {"Roll back to 1.0.0-LONG", "Roll back to 1.0.0-LONG", "rollback", true, true};
+  const auto textOf = [](const std::array<tipText, 8>& tips, int id) {
+    for (const auto& t : tips) {
+      if (t.id == id) return t.text;
+    }
+    ADD_FAILURE() << "no tooltip entry for " << id;
+    return std::string();
+  };
+  // Nothing shortened: no tooltip anywhere.
+  for (const auto& t : tooltipsFor(v, {})) EXPECT_EQ(t.text, "") << t.id;
+
+  shortenedTexts s;
+  s.headline = s.code = s.secondary = true;
+  s.links[2] = true;
+  auto tips = tooltipsFor(v, s);
+  EXPECT_EQ(textOf(tips, idHeadline), v.headline);
+  EXPECT_EQ(textOf(tips, idCode), v.code) << "the whole raw error";
+  EXPECT_EQ(textOf(tips, idSecondary), "Play 1.0.1-LONG");
+  EXPECT_EQ(textOf(tips, idRollback), "Roll back to 1.0.0-LONG");
+  EXPECT_EQ(textOf(tips, idDetail), "");
+  EXPECT_EQ(textOf(tips, idPrimary), "");
+  EXPECT_EQ(textOf(tips, idCheck), "");
+  // A hidden button has no tooltip, however its layout came out.
+  v.rollback.visible = false;
+  EXPECT_EQ(textOf(tooltipsFor(v, s), idRollback), "");
+
+  // Binding makes, changes and removes a tooltip only when its text changes.
+  struct tipControl {
+    std::string tip;
+  } control;
+  struct tipCalls {
+    std::vector<std::pair<std::string, std::string>> made;  // before, after
+    void tip(tipControl&, const std::string& before, const std::string& text) {
+      made.emplace_back(before, text);
+    }
+  } calls;
+  bindTipTo(control, "", calls);
+  bindTipTo(control, "A", calls);
+  bindTipTo(control, "A", calls);
+  bindTipTo(control, "B", calls);
+  bindTipTo(control, "", calls);
+  EXPECT_EQ(calls.made, (std::vector<std::pair<std::string, std::string>>{
+                            {"", "A"}, {"A", "B"}, {"B", ""}}));
+}
+
+TEST(OneWindow, TheSameInstallationHasOneName) {
+  const std::string root = "C:\\Users\\Ana\\AppData\\Local\\Skerriwind";
+  const std::string name = instanceName(root);
+  EXPECT_TRUE(name.starts_with("SkerriwindLauncher."));
+  EXPECT_EQ(name.find('\\'), std::string::npos) << name;
+  EXPECT_EQ(name.size(), std::string("SkerriwindLauncher.").size() + 16);
+  for (const std::string same :
+       {"c:\\users\\ana\\appdata\\local\\skerriwind", "C:/Users/Ana/AppData/Local/Skerriwind",
+        "C:\\Users\\Ana\\AppData\\Local\\Skerriwind\\",
+        "C:\\USERS\\ANA\\APPDATA\\LOCAL\\SKERRIWIND//"}) {
+    EXPECT_EQ(instanceName(same), name) << same;
+  }
+  for (const std::string other :
+       {"C:\\Users\\Ana\\AppData\\Local\\Skerriwind2", "D:\\Users\\Ana\\AppData\\Local\\Skerriwind",
+        "C:\\Users\\Bo\\AppData\\Local\\Skerriwind", "C:\\"}) {
+    EXPECT_NE(instanceName(other), name) << other;
+  }
+  // Non-ASCII letters fold too: \u00e9 and \u00c9 name the same folder on Windows.
+  EXPECT_EQ(instanceName("C:\\Jeux\\\u00e9t\u00e9"), instanceName("C:\\JEUX\\\u00c9T\u00c9"));
+}
+
 // ---- taskbar ----
 
 TEST(Taskbar, StateTable) {
