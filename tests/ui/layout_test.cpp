@@ -204,8 +204,9 @@ TEST(Layout, LongLabelsStopAtTheRightEdgeAndAreMarkedShortened) {
       EXPECT_FALSE(got.shortened.links[0] || got.shortened.links[1]);
       EXPECT_LE(got.secondary.x + got.secondary.w, px(719));
       EXPECT_LE(got.links[2]->x + got.links[2]->w, px(719));
-      if (r.secondaryShort) EXPECT_EQ(got.secondary.x + got.secondary.w, px(719));
-      if (!r.secondaryShort) {
+      if (r.secondaryShort) {
+        EXPECT_EQ(got.secondary.x + got.secondary.w, px(719));
+      } else {
         EXPECT_EQ(got.secondary.w, 7 * static_cast<int>(r.secondary.size()) + px(14));
       }
       // Inside the client area, and no two controls overlap.

@@ -2,7 +2,9 @@
 // against the loopback release server, read and driven through its controls.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -35,6 +37,7 @@ using launcher::idEyebrow;
 using launcher::idHeadline;
 using launcher::idPrimary;
 using launcher::idProgress;
+using launcher::idRepair;
 using launcher::idRollback;
 using launcher::idSecondary;
 using launcher::idStable;
@@ -434,6 +437,172 @@ TEST_F(Window, KeysMoveTheFocusActivateTheFocusedButtonAndEscNeverCloses) {
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
+// ---- focus, one window per installation, the clipboard ----
+
+std::array<RECT, 3> linkRects(HWND w) {
+  return {test::clientRect(w, idCheck), test::clientRect(w, idRepair),
+          test::clientRect(w, idRollback)};
+}
+bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+TEST_F(Window, TheLinkRowStaysPutWhileACheckRuns) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2, 1000));
+  installByCommand("update");
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  ASSERT_TRUE(control(w, idRollback)->visible);
+  const auto before = linkRects(w);
+  // The manual check is held until its rectangles have been read.
+  std::atomic<bool> hold{true};
+  server_->setHook([&hold](const test::HttpRequestRecord& req, test::Reply&) {
+    if (!req.Target.starts_with("/stable/latest.json")) return;
+    for (int i = 0; i < 1000 && hold; ++i) std::this_thread::sleep_for(10ms);
+  });
+  click(w, idCheck);
+  expectShows(w, idDetail, "Stable channel \u00b7 checking for updates\u2026");
+  EXPECT_FALSE(control(w, idCheck)->enabled);
+  const auto during = linkRects(w);
+  hold = false;
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  ASSERT_TRUE(waitUntil([&] { return control(w, idCheck)->enabled; }, 10s));
+  const auto after = linkRects(w);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(during[i] == before[i]) << "link " << i << " moved while checking";
+    EXPECT_TRUE(after[i] == before[i]) << "link " << i << " moved after the check";
+  }
+}
+
+TEST_F(Window, EnterTwiceOnCheckForUpdatesChecksTwiceAndNeverDownloads) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2, 1000));
+  server_->resetCounters();
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update available");
+  // Update, Play 1.0.0, then Check for updates.
+  test::press(w, VK_TAB);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s)) << test::focusedId(w);
+  const auto checks = server_->requestCount("/stable/latest.json");
+  for (std::size_t n = 1; n <= 2; ++n) {
+    SCOPED_TRACE(n);
+    test::press(w, VK_RETURN);
+    ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/stable/latest.json") == checks + n; }))
+        << server_->requestCount("/stable/latest.json");
+    expectShows(w, idEyebrow, "Update available");
+    ASSERT_TRUE(waitUntil([&] { return control(w, idCheck)->enabled; }, 10s));
+    // The check control had the focus and nothing else took it: it has it again.
+    EXPECT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s))
+        << "focus on " << test::focusedId(w);
+  }
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(server_->requestCount("/chunks/"), 0u) << "no download started";
+  EXPECT_EQ(textOf(w, idEyebrow), "Update available");
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+TEST_F(Window, TheFocusSurvivesDeactivationAndMinimising) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  // Play, Check for updates, Repair.
+  test::press(w, VK_TAB);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idRepair; }, 5s)) << test::focusedId(w);
+
+  // Another window takes the front, then the launcher comes back.
+  HWND other = CreateWindowExW(0, L"STATIC", L"another program", WS_POPUP | WS_VISIBLE, 0, 0, 200,
+                               100, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(other);
+  SetForegroundWindow(other);
+  ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == other; }, 5s));
+  SetForegroundWindow(w);
+  EXPECT_TRUE(waitUntil([&] { return test::focusedId(w) == idRepair; }, 5s))
+      << "after activation the focus is on " << test::focusedId(w);
+  DestroyWindow(other);
+
+  // Minimised and restored.
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(waitUntil([&] { return IsIconic(w) != FALSE; }, 5s));
+  ShowWindow(w, SW_RESTORE);
+  SetForegroundWindow(w);
+  ASSERT_TRUE(waitUntil([&] { return !IsIconic(w); }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return test::focusedId(w) == idRepair; }, 5s))
+      << "after restoring the focus is on " << test::focusedId(w);
+}
+
+TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  launcherProcess first(exePath(), args());
+  HWND w = first.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  ASSERT_EQ(test::launcherWindows(), 1);
+  ShowWindow(w, SW_MINIMIZE);
+  ASSERT_TRUE(waitUntil([&] { return IsIconic(w) != FALSE; }, 5s));
+
+  launcherProcess second(exePath(), args());
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.wait(20s), DWORD{0});
+  EXPECT_FALSE(IsIconic(w)) << "the open window was restored";
+  EXPECT_EQ(GetForegroundWindow(), w) << "and brought to the front";
+  EXPECT_EQ(test::launcherWindows(), 1) << "no second window";
+  // The same folder spelled another way is the same installation.
+  std::vector<std::string> other = args();
+  std::string upper = platform::fromPath(root_) + "\\";
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  other[1] = upper;
+  launcherProcess third(exePath(), other);
+  EXPECT_EQ(third.wait(20s), DWORD{0});
+  EXPECT_EQ(test::launcherWindows(), 1);
+
+  // Actions from the command line still run beside the open window.
+  auto check = test::runProgram(exePath(), args({"-action", "check"}));
+  EXPECT_EQ(check.exitCode, 0) << check.err << check.out;
+  auto repair = test::runProgram(exePath(), args({"-action", "repair"}));
+  EXPECT_EQ(repair.exitCode, 0) << repair.err << repair.out;
+
+  // Another installation has a window of its own.
+  std::vector<std::string> elsewhere = args();
+  elsewhere[1] = platform::fromPath(base_ / "other root");
+  launcherProcess fourth(exePath(), elsewhere);
+  HWND w4 = fourth.window();
+  EXPECT_TRUE(w4 && w4 != w);
+  EXPECT_TRUE(IsWindow(w));
+}
+
+TEST_F(Window, CtrlCCopiesTheWholeRawError) {
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 503;
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Not installed");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed");
+  const std::string raw = textOf(w, idCode);
+  ASSERT_NE(raw.find("503"), std::string::npos) << raw;
+  test::emptyClipboard();
+  test::chord(w, VK_CONTROL, 'C');
+  EXPECT_TRUE(waitUntil([&] { return test::clipboardText() == raw; }, 5s))
+      << "clipboard: " << test::clipboardText().value_or("(no text)");
+  EXPECT_TRUE(IsWindow(w));
+  EXPECT_EQ(textOf(w, idEyebrow), "Install failed") << "nothing else happened";
+}
+
 }  // namespace
 }  // namespace sk
 
@@ -553,6 +722,57 @@ TEST_F(Window, LooksAt96And144Dpi) {
     const auto plate = p.at(pr.left + px(k, 12) + px(k, 14), pr.top + px(k, 12) + px(k, 6));
     EXPECT_TRUE(red(plate) < 0x90 && green(plate) > 0xc0 && blue(plate) > 0xd0)
         << "plate " << hex(plate);
+  }
+}
+
+// A version of the longest length a release may have.
+std::string longVersion(int patch) {
+  std::string v = "1.0." + std::to_string(patch) + "-RELEASE-CANDIDATE.20261216.NORTHERN";
+  while (v.size() < 96) v += "-LIGHTS";
+  v.resize(96);
+  return v;
+}
+
+TEST_F(Window, LongVersionsStayInsideTheWindowAndKeepTheirFullNames) {
+  const std::string v1 = longVersion(1), v2 = longVersion(2), v3 = longVersion(3);
+  publish(gameRelease(v1, 1, 1, 1000));
+  installByCommand();
+  publish(gameRelease(v2, 2, 2, 1000));
+  installByCommand("update");
+  publish(gameRelease(v3, 3, 3, 1000));
+  for (DWORD dpi : {96u, 144u}) {
+    SCOPED_TRACE(dpi);
+    systemDpi scale(dpi);
+    launcherProcess app(exePath(), args());
+    HWND w = app.window();
+    ASSERT_TRUE(w);
+    expectShows(w, idEyebrow, "Update available");
+    std::this_thread::sleep_for(200ms);
+    keep(test::capture(w), "long-versions-" + std::to_string(dpi));
+    // The full labels stay the controls' names.
+    EXPECT_EQ(textOf(w, idHeadline), "Skerriwind " + v3);
+    EXPECT_EQ(control(w, idPrimary)->text, "Update to " + v3);
+    EXPECT_EQ(control(w, idSecondary)->text, "Play " + v2);
+    EXPECT_EQ(control(w, idRollback)->text, "Roll back to " + v1);
+    // Every shown control inside the client area, none over another.
+    RECT client{};
+    GetClientRect(w, &client);
+    std::vector<std::pair<int, RECT>> shown;
+    for (const auto& c : test::controlsOf(w)) {
+      if (c.visible) shown.emplace_back(c.id, test::clientRect(w, c.id));
+    }
+    ASSERT_GE(shown.size(), 10u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      const auto& [id, r] = shown[i];
+      EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= client.right && r.bottom <= client.bottom)
+          << "control " << id << " at " << r.left << ", " << r.top << " to " << r.right << ", "
+          << r.bottom;
+      for (std::size_t j = i + 1; j < shown.size(); ++j) {
+        const RECT& s = shown[j].second;
+        EXPECT_FALSE(r.left < s.right && s.left < r.right && r.top < s.bottom && s.top < r.bottom)
+            << "controls " << id << " and " << shown[j].first << " overlap";
+      }
+    }
   }
 }
 

@@ -16,6 +16,7 @@
 #include "tests/window/probe_windows.h"
 
 // After windows.h.
+#include <commctrl.h>
 #include <objbase.h>
 
 namespace sk::launcher {
@@ -250,6 +251,83 @@ TEST_F(InProcess, TheHoveredButtonLosesItsHoverWhenDisabledHiddenOrLeft) {
   u.m.launched = false;
   u.refresh();
   EXPECT_EQ(u.hot, nullptr);
+}
+
+// The text of the tooltip tool of a button (by its window) or of a static control (by its id).
+std::optional<std::wstring> tipOf(const ui& u, const widget& w) {
+  TTTOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = u.hwnd;
+  info.uId = isButton(w.kind) ? reinterpret_cast<UINT_PTR>(w.hwnd) : static_cast<UINT_PTR>(w.id);
+  if (!SendMessageW(u.tooltip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info))) {
+    return std::nullopt;
+  }
+  wchar_t buffer[1024] = {};
+  info.lpszText = buffer;
+  SendMessageW(u.tooltip, TTM_GETTEXTW, 1024, reinterpret_cast<LPARAM>(&info));
+  return std::wstring(buffer);
+}
+
+std::wstring wideOf(const std::string& s) { return *wide(s); }
+
+TEST_F(InProcess, ShortenedTextsShowTheirFullTextInAStandardTooltip) {
+  ui& u = *u_;
+  ASSERT_NE(u.tooltip, nullptr);
+  wchar_t cls[64] = {};
+  GetClassNameW(u.tooltip, cls, 64);
+  EXPECT_EQ(std::wstring(cls), L"tooltips_class32");
+  EXPECT_EQ(SendMessageW(u.tooltip, TTM_GETTOOLCOUNT, 0, 0), 0) << "everything fits";
+
+  std::string v1 = "1.0.1-RELEASE-CANDIDATE.20261216.NORTHERN", v2 = v1, v3 = v1;
+  while (v1.size() < 96) v1 += "-ONE", v2 += "-TWO", v3 += "-THREE";
+  v1.resize(96), v2.resize(96), v3.resize(96);
+  u.m.installed = {};
+  u.m.installed.Version = v2;
+  u.m.installed.Channel = "stable";
+  u.m.installed.Previous = v1;
+  u.m.installed.PreviousDirectory = "release-1";
+  u.m.installed.Directory = "release-2";
+  u.m.check = {"available", v3, std::nullopt, false};
+  u.refresh();
+  const widget& secondary = *u.byID.at(idSecondary);
+  const widget& rollback = *u.byID.at(idRollback);
+  const widget& headline = *u.byID.at(idHeadline);
+  EXPECT_TRUE(u.shortened.secondary && u.shortened.links[2] && u.shortened.headline);
+  EXPECT_EQ(tipOf(u, secondary), wideOf("Play " + v2));
+  EXPECT_EQ(tipOf(u, rollback), wideOf("Roll back to " + v1));
+  EXPECT_EQ(tipOf(u, headline), wideOf("Skerriwind " + v3));
+  EXPECT_EQ(tipOf(u, *u.byID.at(idCheck)), std::nullopt) << "it fits";
+  // The controls keep the full labels as their names, and end inside the client area.
+  EXPECT_EQ(secondary.name, "Play " + v2);
+  EXPECT_EQ(rollback.name, "Roll back to " + v1);
+  EXPECT_LE(secondary.x + secondary.w, 768);
+  EXPECT_LE(rollback.x + rollback.w, 768);
+  // A static control's tooltip covers the control where it is.
+  TTTOOLINFOW info{};
+  info.cbSize = TTTOOLINFOW_V2_SIZE;
+  info.hwnd = u.hwnd;
+  info.uId = idHeadline;
+  ASSERT_TRUE(SendMessageW(u.tooltip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info)));
+  EXPECT_EQ(info.rect.left, headline.x);
+  EXPECT_EQ(info.rect.right, headline.x + headline.w);
+
+  // A raw error longer than its two lines.
+  std::string raw = "GET http://127.0.0.1:9/stable/latest.json: ";
+  while (raw.size() < 400) raw += "connection refused by the peer; ";
+  u.m.check = {};
+  u.m.last = {"update", Error::text(raw)};
+  u.refresh();
+  EXPECT_EQ(u.v.code, raw);
+  EXPECT_EQ(tipOf(u, *u.byID.at(idCode)), wideOf(raw));
+
+  // Short texts again: the tooltips go.
+  u.m.installed.Version = "1.0.0";
+  u.m.installed.Previous = "0.9.0";
+  u.m.last = {};
+  u.m.check = {"current", "1.0.0", std::nullopt, false};
+  u.refresh();
+  EXPECT_EQ(SendMessageW(u.tooltip, TTM_GETTOOLCOUNT, 0, 0), 0);
+  EXPECT_EQ(tipOf(u, rollback), std::nullopt);
 }
 
 TEST_F(InProcess, TheTaskbarButtonGetsTheStateAgainWhenItIsCreatedAgain) {

@@ -155,6 +155,49 @@ int focusedId(HWND window) {
   return info.hwndFocus == window ? -1 : GetDlgCtrlID(info.hwndFocus);
 }
 
+void chord(HWND window, UINT modifier, UINT virtualKey) {
+  SetForegroundWindow(window);
+  waitUntil([&] { return GetForegroundWindow() == window; }, std::chrono::seconds(5));
+  INPUT keys[4] = {};
+  const UINT order[4][2] = {{modifier, 0}, {virtualKey, 0}, {virtualKey, KEYEVENTF_KEYUP},
+                            {modifier, KEYEVENTF_KEYUP}};
+  for (int i = 0; i < 4; ++i) {
+    keys[i].type = INPUT_KEYBOARD;
+    keys[i].ki.wVk = static_cast<WORD>(order[i][0]);
+    keys[i].ki.wScan = static_cast<WORD>(MapVirtualKeyW(order[i][0], MAPVK_VK_TO_VSC));
+    keys[i].ki.dwFlags = order[i][1];
+  }
+  SendInput(4, keys, sizeof(INPUT));
+}
+
+std::optional<std::string> clipboardText() {
+  if (!OpenClipboard(nullptr)) return std::nullopt;
+  std::optional<std::string> out;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (const auto* p = static_cast<const char16_t*>(GlobalLock(data))) {
+      out = utf16To8(std::u16string_view(p));
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  return out;
+}
+
+void emptyClipboard() {
+  if (!OpenClipboard(nullptr)) return;
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+int launcherWindows() {
+  int n = 0;
+  for (HWND h = FindWindowExW(nullptr, nullptr, L"SkerriwindLauncher", nullptr); h;
+       h = FindWindowExW(nullptr, h, L"SkerriwindLauncher", nullptr)) {
+    ++n;
+  }
+  return n;
+}
+
 void press(HWND window, UINT virtualKey) {
   GUITHREADINFO info{};
   info.cbSize = sizeof info;

@@ -57,8 +57,17 @@ void click(HWND window, int id);
 void doubleClick(HWND window, int id);
 // A key press and release posted to the control with the keyboard focus (or the window).
 void press(HWND window, UINT virtualKey);
-// The id of the control with the keyboard focus in the window's thread; 0 for none.
+// The id of the control with the keyboard focus in the window's thread; 0 for none, -1 for
+// the window itself.
 int focusedId(HWND window);
+// Brings the window to the front and types a key with a modifier held (Ctrl+C) as the
+// keyboard does, so that the window's thread sees the modifier down.
+void chord(HWND window, UINT modifier, UINT virtualKey);
+// The clipboard's text, or none when it holds no text; and emptying it.
+std::optional<std::string> clipboardText();
+void emptyClipboard();
+// The number of launcher windows open on the desktop.
+int launcherWindows();
 
 // The window's client area as the screen shows it, 0xRRGGBB per pixel, row by row.
 struct picture {

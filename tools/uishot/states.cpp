@@ -68,6 +68,27 @@ std::vector<windowState> windowStates() {
   beta.channel = "beta";
   beta.check = checked("available", "1.6.0-beta.2");
   out.push_back({"beta-available", beta});
+
+  // Versions of the longest length a release may have: labels end in an ellipsis at the
+  // right edge, and a raw error longer than its two lines is cut the same way.
+  const auto longVersion = [](std::string v) {
+    while (v.size() < 96) v += "-NORTHERN";
+    v.resize(96);
+    return v;
+  };
+  model longVersions = installed();
+  longVersions.installed.Version = longVersion("1.0.2-RELEASE-CANDIDATE.20261216");
+  longVersions.installed.Previous = longVersion("1.0.1-RELEASE-CANDIDATE.20261120");
+  longVersions.check = checked("available", longVersion("1.0.3-RELEASE-CANDIDATE.20261231"));
+  out.push_back({"long-versions", longVersions});
+
+  model longError = longVersions;
+  longError.last = {"update", Error::text("GET https://releases.example.com/skerriwind/chunks/"
+                                          "5f3a9c0e: TLS handshake failed: the certificate "
+                                          "chain ends in an authority this PC does not trust "
+                                          "(CERT_E_UNTRUSTEDROOT 0x800B0109), after 3 attempts "
+                                          "over 61 s")};
+  out.push_back({"long-error", longError});
   return out;
 }
 
