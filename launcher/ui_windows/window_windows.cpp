@@ -12,6 +12,7 @@
 #include "release/updater/platform_internal.h"
 
 // After windows.h (through ui.h).
+#include <commctrl.h>
 #include <shobjidl.h>
 
 namespace sk::launcher {
@@ -316,6 +317,7 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       const auto* suggested = reinterpret_cast<const RECT*>(lParam);
       SetWindowPos(h, nullptr, suggested->left, suggested->top, w, hgt,
                    SWP_NOZORDER | SWP_NOACTIVATE);
+      if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, px(480));
       refresh();
       return 0;
     }

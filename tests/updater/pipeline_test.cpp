@@ -151,16 +151,22 @@ TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   EXPECT_EQ(server_->requestCount("/chunks/" + bad.SHA256), 1u);
 }
 
-// The server drops the connection in the middle of a chunk of the second file, slowly, while a
-// chunk of the third file fails at once with 404: the error is the dropped transfer's, the one
-// met first in manifest order. The next run resumes the dropped chunk with a range request.
+// The server drops the connection in the middle of a chunk of the second file, once a chunk of
+// the third file has failed with 404: the error is the dropped transfer's, the one met first in
+// manifest order, although the other came earlier. The next run resumes the dropped chunk with a
+// range request.
 TEST_F(Pipeline, FirstErrorInManifestOrderWinsOverAnEarlierOne) {
   const Chunk& dropped = chunk(1, 8);
   const Chunk& missing = chunk(2, 1);
   server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
     const auto d = digestOf(request);
     if (d == dropped.SHA256) {
-      reply.Delay = 200ms;
+      // Requests run several at a time: the later chunk is asked for (and fails) first, so the
+      // order of the two errors in time is known, however slow the machine.
+      for (int i = 0; i < 1000 && server_->requestCount("/chunks/" + missing.SHA256) == 0; ++i) {
+        std::this_thread::sleep_for(5ms);
+      }
+      reply.Delay = 50ms;
       reply.DropAfter = 1000;
     } else if (d == missing.SHA256) {
       reply = Reply{};
