@@ -1,5 +1,6 @@
 // The portable part of the platform layer.
 #include "release/updater/platform.h"
+#include "release/updater/platform_internal.h"
 
 namespace sk::platform {
 
@@ -42,6 +43,22 @@ void appendQuoted(std::string& out, std::string_view arg) {
 }
 
 }  // namespace
+
+Result<void> refuseNul(std::string_view program, const std::vector<std::string>& args,
+                       std::string_view workdir) {
+  const auto refuse = [&](const std::string& what) -> Result<void> {
+    std::string shown(program.substr(0, program.find('\0')));
+    return fail("start " + shown + ": " + what + " holds a NUL character");
+  };
+  if (program.find('\0') != std::string_view::npos) return refuse("the program path");
+  if (workdir.find('\0') != std::string_view::npos) return refuse("the working directory");
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i].find('\0') != std::string::npos) {
+      return refuse("argument " + std::to_string(i + 1));
+    }
+  }
+  return {};
+}
 
 std::string windowsCommandLine(std::string_view program, const std::vector<std::string>& args) {
   std::string out;

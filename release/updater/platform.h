@@ -51,7 +51,7 @@ bool isNotFound(const Error& error);
 
 // Starts `program` with `args` in `workdir` without waiting for it, its standard streams on
 // the null device and the environment inherited. The command line is built with the
-// platform's standard quoting.
+// platform's standard quoting. A NUL character in any of the texts is refused, never cut off.
 Result<void> startDetached(std::string_view program, const std::vector<std::string>& args,
                            std::string_view workdir);
 

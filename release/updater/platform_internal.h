@@ -3,10 +3,18 @@
 // System errors with the system's own text, alone or as "<op> <path>: <text>".
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
 
 namespace sk::platform {
+
+// startDetached's first step on both platforms: the system takes each text up to its first NUL
+// character, so a program, argument or directory holding one would run something other than
+// what was asked: "start <program>: argument <n> holds a NUL character" (or "... the program
+// path ..." / "... the working directory ...").
+Result<void> refuseNul(std::string_view program, const std::vector<std::string>& args,
+                       std::string_view workdir);
 
 // POSIX build: errno values (defined in platform_posix.cpp).
 Error posixError(int code);

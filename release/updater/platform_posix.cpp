@@ -98,6 +98,7 @@ bool isNotFound(const Error& error) { return error.is(std::errc::no_such_file_or
 
 Result<void> startDetached(std::string_view program, const std::vector<std::string>& args,
                            std::string_view workdir) {
+  if (auto whole = refuseNul(program, args, workdir); !whole) return whole;
   const std::string prog(program);
   const std::string dir(workdir);
   std::vector<char*> argv;

@@ -164,6 +164,7 @@ bool isNotFound(const Error& error) {
 
 Result<void> startDetached(std::string_view program, const std::vector<std::string>& args,
                            std::string_view workdir) {
+  if (auto whole = refuseNul(program, args, workdir); !whole) return whole;
   // CreateProcess reports a missing working directory as "invalid directory name"; look first,
   // so a missing version directory is the not-found error it is.
   if (!workdir.empty() && GetFileAttributesW(wide(workdir).c_str()) == INVALID_FILE_ATTRIBUTES) {

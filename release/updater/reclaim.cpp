@@ -33,35 +33,79 @@ Keep keepInstalled(const Config& config, const State& state) {
   return keep;
 }
 
-bool isReleaseName(std::string_view name) {
-  if (!name.starts_with(layout::kReleasePrefix) || name.size() == layout::kReleasePrefix.size() ||
-      !namePattern.matches(name)) {
-    return false;
-  }
-  for (char c : name.substr(layout::kReleasePrefix.size())) {
+namespace {
+
+bool isPrefixAndDigits(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
+  for (char c : name.substr(prefix.size())) {
     if (c < '0' || c > '9') return false;
   }
   return true;
 }
 
+// The entries of `dir` of the given kind whose names `ours` accepts and which no kept name
+// reaches: each kept directory name with `suffix` appended, looked up as the system looks it
+// up. Empty when a kept name exists but matches no entry, or anything could not be looked at:
+// what the state refers to is then unclear, and nothing goes.
+template <class Ours>
+std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, std::string_view suffix,
+                             DirEntry::Kind kind, Ours ours) {
+  std::set<FileId> kept;
+  for (const std::string& name : keep.directories) {
+    auto id = fileId(dir / platform::toPath(name + std::string(suffix)), Follow::Links);
+    if (!id) return {};
+    if (*id) kept.insert(**id);
+  }
+  std::set<FileId> matched;
+  std::vector<DirEntry> out;
+  for (DirEntry& e : listDirectory(dir)) {
+    if (e.kind != kind) continue;
+    auto id = fileId(dir / platform::toPath(e.name), Follow::NoLinks);
+    if (!id) return {};
+    if (!*id) continue;  // gone since the listing
+    if (kept.contains(**id)) {
+      matched.insert(**id);
+    } else if (ours(e.name)) {
+      out.push_back(std::move(e));
+    }
+  }
+  if (matched.size() != kept.size()) return {};
+  return out;
+}
+
+}  // namespace
+
+bool isReleaseName(std::string_view name) {
+  return namePattern.matches(name) && isPrefixAndDigits(name, layout::kReleasePrefix);
+}
+
+bool isRemovalName(std::string_view name) {
+  return isPrefixAndDigits(name, layout::kRemovalPrefix);
+}
+
 void reclaimVersions(const fs::path& root, const Keep& keep) {
   const fs::path versions = root / layout::kVersions;
-  for (const DirEntry& e : listDirectory(versions)) {
-    if (e.kind != DirEntry::Kind::Directory || !isReleaseName(e.name) ||
-        keep.directories.contains(e.name)) {
-      continue;
-    }
-    removeTree(versions / platform::toPath(e.name));
+  const auto ours = [](std::string_view name) {
+    return isReleaseName(name) || isRemovalName(name);
+  };
+  for (const DirEntry& e : unkept(versions, keep, "", DirEntry::Kind::Directory, ours)) {
+    removeVersionDirectory(versions, e.name);
   }
 }
 
 void reclaimManifests(const fs::path& root, const Keep& keep) {
   constexpr std::string_view kSuffix = ".json";
   const fs::path manifests = root / layout::kManifests;
-  for (const DirEntry& e : listDirectory(manifests)) {
-    if (e.kind != DirEntry::Kind::File || !e.name.ends_with(kSuffix)) continue;
-    const std::string_view dir = std::string_view(e.name).substr(0, e.name.size() - kSuffix.size());
-    if (!isReleaseName(dir) || keep.directories.contains(dir)) continue;
+  const fs::path versions = root / layout::kVersions;
+  const auto ours = [&](std::string_view name) {
+    if (!name.ends_with(kSuffix)) return false;
+    const std::string_view dir = name.substr(0, name.size() - kSuffix.size());
+    if (!isReleaseName(dir)) return false;
+    // An envelope stays while a directory of its name does (one in use goes later).
+    auto there = fileId(versions / platform::toPath(dir), Follow::NoLinks);
+    return there.has_value() && !there->has_value();
+  };
+  for (const DirEntry& e : unkept(manifests, keep, kSuffix, DirEntry::Kind::File, ours)) {
     removeFile(manifests / platform::toPath(e.name));
   }
 }
@@ -90,16 +134,11 @@ void reclaim(const fs::path& root, const Keep& keep) {
 }
 
 void removeLeftovers(const Config& config) {
-  State state;
-  if (auto status = Status(config)) {
-    state = std::move(*status);
-  } else if (!platform::isNotFound(status.error())) {
-    return;
-  }
+  auto state = Status(config);
+  if (!state) return;
   Keep keep;
-  for (const std::string& dir : {state.Directory, state.PreviousDirectory}) {
-    if (!dir.empty()) keep.directories.insert(dir);
-  }
+  keep.directories.insert(state->Directory);
+  if (!state->PreviousDirectory.empty()) keep.directories.insert(state->PreviousDirectory);
   const fs::path root = platform::toPath(config.Root);
   reclaimVersions(root, keep);
   reclaimManifests(root, keep);

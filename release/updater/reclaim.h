@@ -5,6 +5,11 @@
 // versions no longer kept, chunks and partial downloads no kept release names) is removed.
 // Only names of the updater's own patterns are touched, links are never followed, and a
 // failure to remove something only leaves it for the next time. Callers hold the update lock.
+//
+// Kept names are matched by what the system opens for them (fileId), not by their spelling:
+// on Windows "Release-1" and "release-1." name the directory "release-1". When a kept name
+// that exists matches no entry of its folder, nothing in that folder is removed. A version
+// directory that a program runs from or holds open is left for a later action.
 #include <filesystem>
 #include <set>
 #include <string>
@@ -36,10 +41,13 @@ Keep keepInstalled(const Config& config, const State& state);
 
 // "release-" followed by decimal digits: the names of the version directories installs make.
 bool isReleaseName(std::string_view name);
+// ".remove-" followed by decimal digits: a version directory whose removal has begun.
+bool isRemovalName(std::string_view name);
 
-// Removes versions/<release name> directories that are not kept.
+// Removes versions/<release name> directories that are not kept, and versions/<removal name>
+// directories, unless they are in use.
 void reclaimVersions(const std::filesystem::path& root, const Keep& keep);
-// Removes manifests/<release name>.json files whose directory is not kept.
+// Removes manifests/<release name>.json files that are not kept and whose directory is gone.
 void reclaimManifests(const std::filesystem::path& root, const Keep& keep);
 // Removes cache/<digest> and cache/<digest>.part files whose digest is not kept; nothing when
 // the kept digests are unknown. Returns the cache's entries that remain (what could not be
@@ -50,7 +58,8 @@ void reclaim(const std::filesystem::path& root, const Keep& keep);
 
 // At the start of an action: removes the version directories and envelopes that the installed
 // state does not name (left by a process killed before it could clean up). Nothing is removed
-// when the state exists but cannot be read.
+// unless the state can be read: without it nothing is known to be a leftover, and the next
+// committed install reclaims what its state does not name.
 void removeLeftovers(const Config& config);
 
 }  // namespace sk::updater::internal

@@ -79,6 +79,8 @@ inline constexpr std::string_view kCache = "cache";
 inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kWritePrefix = ".write-";
 inline constexpr std::string_view kReleasePrefix = "release-";
+// A version directory on its way out is renamed to this prefix plus decimal digits first.
+inline constexpr std::string_view kRemovalPrefix = ".remove-";
 inline constexpr std::string_view kExecutable = "Skerriwind.exe";
 }  // namespace layout
 

@@ -9,11 +9,13 @@
 #endif
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 
 #include "release/updater/forecast.h"
 #include "release/updater/install.h"
+#include "release/updater/json.h"
 #include "release/updater/platform.h"
 #include "release/updater/rollback.h"
 #include "tests/support/releases.h"
@@ -218,6 +220,115 @@ TEST_F(Reclaim, UnverifiableEnvelopeLeavesTheCacheAlone) {
   ASSERT_FALSE(Rollback(config_).has_value());
   EXPECT_EQ(namesIn(root_ / "versions"),
             (std::set<std::string>{s.Directory, s.PreviousDirectory, "release-43"}));
+}
+
+// The directories a state names are kept in every spelling that reaches them: on Windows
+// another case or a trailing dot (the system drops it from a path segment); everywhere a link
+// in the versions folder to the directory. A trailing space makes the state unreadable, which
+// stops every action before anything is removed. Each action that succeeds ends with exactly
+// the directories its state names.
+TEST_F(Reclaim, EverySpellingOfAKeptDirectoryKeepsIt) {
+  enum class Spelling { UpperCase, TrailingDot, TrailingSpace, Link };
+  struct Row {
+    Spelling spelling;
+    const char* what;
+    bool windowsOnly;  // a spelling only the Windows name rules resolve
+  };
+  const Row rows[] = {{Spelling::UpperCase, "upper case", true},
+                      {Spelling::TrailingDot, "trailing dot", true},
+                      {Spelling::TrailingSpace, "trailing space", false},
+                      {Spelling::Link, "link", false}};
+  const auto a = release(1), b = release(2);
+  int checked = 0;
+  for (const Row& row : rows) {
+#ifdef _WIN32
+    if (row.spelling == Spelling::Link) continue;  // Wine makes no symbolic links
+#else
+    if (row.windowsOnly) continue;
+#endif
+    for (const bool current : {true, false}) {
+      for (const std::string action : {"update", "repair", "rollback"}) {
+        const std::string when =
+            std::string(row.what) + (current ? ", current, " : ", previous, ") + action;
+        test::removeScratch(root_);
+        install(a);
+        State s = install(b);
+        std::string& named = current ? s.Directory : s.PreviousDirectory;
+        const std::string real = named;
+        switch (row.spelling) {
+          case Spelling::UpperCase: named[0] = 'R'; break;
+          case Spelling::TrailingDot: named += '.'; break;
+          case Spelling::TrailingSpace: named += ' '; break;
+          case Spelling::Link:
+            named = "alias-of-" + real;
+            ASSERT_TRUE(makeLink(root_ / "versions" / real, root_ / "versions" / named, true));
+            break;
+        }
+        writeAll(root_ / "current.json", json::encode(s));
+        // A directory of a killed install, for the sweep at the start.
+        fs::create_directories(root_ / "versions" / "release-42");
+        const auto before = namesIn(root_ / "versions");
+
+        Result<State> done = action == "update"   ? Update(Context(), config_, nullptr)
+                             : action == "repair" ? Repair(Context(), config_, nullptr)
+                                                  : Rollback(config_);
+        ++checked;
+        if (row.spelling == Spelling::TrailingSpace) {
+          ASSERT_FALSE(done.has_value()) << when;
+          EXPECT_EQ(done.error().message(), "invalid installed state") << when;
+          EXPECT_EQ(namesIn(root_ / "versions"), before) << when;
+          continue;
+        }
+        if (action == "rollback" && !current &&
+            (row.spelling == Spelling::TrailingDot || row.spelling == Spelling::Link)) {
+          // The envelope is stored under the real name only: the previous version cannot be
+          // verified, so the rollback fails, and the sweep before it kept both versions.
+          ASSERT_FALSE(done.has_value()) << when;
+          EXPECT_TRUE(platform::isNotFound(done.error())) << when << ": " << done.error().message();
+          std::set<std::string> want = before;
+          want.erase("release-42");
+          EXPECT_EQ(namesIn(root_ / "versions"), want) << when;
+          continue;
+        }
+        ASSERT_TRUE(done.has_value()) << when << ": " << done.error().message();
+        std::set<std::string> want;
+        if (row.spelling == Spelling::Link) want.insert(named);  // a link is never removed
+        for (const std::string& dir : {done->Directory, done->PreviousDirectory}) {
+          EXPECT_TRUE(fs::is_directory(root_ / "versions" / dir)) << when << ": " << dir;
+          want.insert(dir == named ? real : dir);
+        }
+        EXPECT_EQ(namesIn(root_ / "versions"), want) << when;
+        EXPECT_TRUE(action == "repair" && current ? !fs::exists(root_ / "manifests" / (real + ".json"))
+                                                  : fs::exists(root_ / "manifests" / (real + ".json")))
+            << when;
+      }
+    }
+  }
+  EXPECT_GE(checked, 12);
+}
+
+// With no current.json (a user told to remove a damaged one), an install that cannot reach
+// its server and a rollback fail and leave every version directory and envelope in place.
+TEST_F(Reclaim, WithoutAStateAFailedActionRemovesNothing) {
+  install(release(1));
+  install(release(2));
+  fs::create_directories(root_ / "versions" / "release-42");
+  fs::remove(root_ / "current.json");
+  const auto versions = namesIn(root_ / "versions");
+  const auto manifests = namesIn(root_ / "manifests");
+  ASSERT_EQ(versions.size(), 3u);
+  server_.reset();  // offline
+
+  const std::pair<const char*, std::function<Result<State>()>> actions[] = {
+      {"install offline", [&] { return Update(Context(), config_, nullptr); }},
+      {"rollback", [&] { return Rollback(config_); }},
+  };
+  for (const auto& [what, run] : actions) {
+    auto done = run();
+    EXPECT_FALSE(done.has_value()) << what;
+    EXPECT_EQ(namesIn(root_ / "versions"), versions) << what;
+    EXPECT_EQ(namesIn(root_ / "manifests"), manifests) << what;
+  }
 }
 
 TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
