@@ -9,7 +9,9 @@
 
 #include "release/updater/platform.h"
 #include "tests/support/process.h"
+#include "tests/support/releases.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk {
 namespace {
@@ -121,6 +123,83 @@ TEST_F(Cli, LaunchStartsTheGameWithItsArguments) {
   EXPECT_EQ(lines[2], "arg=--skerriwind-launcher=" + platform::fromPath(launcher_));
   EXPECT_EQ(lines[3], "arg=--skerriwind-version=1.4.1");
   EXPECT_EQ(lines[4], "arg=--skerriwind-channel=stable");
+}
+
+// A version in current.json with a NUL character (JSON "\u0000") would reach the game cut
+// short: the launch is refused and nothing starts.
+TEST_F(Cli, LaunchRefusesAVersionWithANulCharacter) {
+  fs::create_directories(root_ / "versions" / "release-1");
+  std::ofstream(root_ / "current.json")
+      << R"({"version":"1.4\u00001","channel":"stable","directory":"release-1","sequence":4})";
+  const fs::path game = root_ / "versions" / "release-1";
+  fs::copy_file(platform::toPath(test::hostPath(SK_TESTGAME_EXE)), game / "Skerriwind.exe");
+  auto r = run(loopback({"-action", "launch"}));
+  EXPECT_EQ(r.exitCode, 1) << r.out;
+  EXPECT_NE(r.err.find("argument 3 holds a NUL character"), std::string::npos) << r.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(fs::exists(game / "launch-record.txt"));
+}
+
+// The version the game runs from is not reclaimed while it runs: neither by a repair that
+// replaces it nor by two updates that leave it behind. Once the game has ended, the next
+// action reclaims it.
+TEST_F(Cli, TheVersionTheGameRunsFromStaysUntilTheGameEnds) {
+  test::Server server(base_ / "store");
+  const std::string game = test::readAll(platform::toPath(test::hostPath(SK_TESTGAME_EXE)));
+  const auto publish = [&](int n) {
+    test::ReleaseOptions o;
+    o.version = "1." + std::to_string(n) + ".0";
+    o.sequence = n;
+    auto r = test::makeRelease({{"Skerriwind.exe", game}, {"data/level.pak", "level " + std::to_string(n)}}, o);
+    ASSERT_TRUE(test::writeStore(base_ / "store", r).has_value());
+  };
+  const auto action = [&](const std::string& what, const std::vector<std::string>& env = {}) {
+    auto r = runProgram(platform::fromPath(launcher_),
+                        {"-install-dir", platform::fromPath(root_), "-action", what, "-allow-loopback-test",
+                         "-server", server.url(), "-public-key", test::testKeys().publicHex()},
+                        env);
+    EXPECT_EQ(r.exitCode, 0) << what << ": " << r.err << r.out;
+  };
+  const auto currentDirectory = [&] {
+    const std::string text = test::readAll(root_ / "current.json");
+    const std::size_t at = text.find(R"("directory":")") + 13;
+    return root_ / "versions" / text.substr(at, text.find('"', at) - at);
+  };
+  publish(1);
+  action("update");
+  publish(2);
+  action("update");
+  const fs::path running = currentDirectory();
+  const fs::path stop = base_ / "stop-the-game";
+  action("launch", {"SK_TESTGAME_WAIT_FOR=" + test::hostPath(platform::fromPath(stop))});
+  for (int i = 0; i < 200 && !fs::exists(running / "launch-record.txt"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(running / "launch-record.txt"));
+
+  action("repair");
+  EXPECT_NE(currentDirectory(), running);
+  publish(3);
+  action("update");
+  publish(4);
+  action("update");
+  for (const char* name : {"Skerriwind.exe", "data/level.pak", "launch-record.txt"}) {
+    EXPECT_TRUE(fs::exists(running / name)) << name << " went while the game ran";
+  }
+  EXPECT_EQ(test::readAll(running / "data" / "level.pak"), "level 2");
+
+  test::writeAll(stop, "");
+  for (int i = 0; i < 200 && !fs::exists(platform::fromPath(stop) + ".done"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(platform::fromPath(stop) + ".done"));
+  // The game's process may take a moment to end after its last write.
+  for (int i = 0; i < 20 && fs::exists(running); ++i) {
+    action("update");
+    if (fs::exists(running)) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_FALSE(fs::exists(running));
+  EXPECT_EQ(test::namesIn(root_ / "versions").size(), 2u);
 }
 
 TEST_F(Cli, LaunchOfAnotherChannelStartsNothing) {
