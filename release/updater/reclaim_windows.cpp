@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "release/updater/atomic.h"
+#include "release/updater/platform.h"
 #include "release/updater/platform_internal.h"
 #include "release/updater/reclaim.h"
 
@@ -29,6 +30,11 @@ DirEntry::Kind kindOf(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return DirEntry::Kind::Directory;
   return DirEntry::Kind::File;
 }
+
+// The extended disposition (Windows 10 1809 and later); the headers declare it only for
+// builds that require that version.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 // Opening for deletion and listing: the entry itself, never what a link leads to.
@@ -70,9 +76,8 @@ DWORD attributesOf(HANDLE h) {
 // may lie outside the root.
 bool deleteOpen(HANDLE h) {
   FILE_DISPOSITION_INFO_EX ex{};
-  ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
-             FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
-  if (SetFileInformationByHandle(h, FileDispositionInfoEx, &ex, sizeof ex)) return true;
+  ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS | kIgnoreReadOnly;
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return true;
   // Systems without the extended form: the plain one, clearing the mark of a lone name only.
   FILE_DISPOSITION_INFO plain{TRUE};
   if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return true;

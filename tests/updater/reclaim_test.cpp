@@ -164,8 +164,11 @@ TEST_F(Reclaim, LinksAndForeignNamesAreLeftAlone) {
     ASSERT_TRUE(makeLink(outside / "file.bin", cache / std::string(64, 'a'), false));
     ASSERT_TRUE(makeLink(outside / "file.bin", cache / (std::string(64, 'b') + ".part"), false));
   }
+  // A version directory whose removal began before a process was killed.
+  fs::create_directories(versions / ".remove-55" / "data");
+  writeAll(versions / ".remove-55" / "data" / "own.bin", "half removed");
   // Names the updater never makes.
-  for (const char* dir : {"notes", "release-12a", "release-"}) {
+  for (const char* dir : {"notes", "release-12a", "release-", ".remove-5x"}) {
     fs::create_directories(versions / dir);
     writeAll(versions / dir / "f", "x");
   }
@@ -183,7 +186,7 @@ TEST_F(Reclaim, LinksAndForeignNamesAreLeftAlone) {
   ASSERT_TRUE(again.has_value()) << again.error().message();
   EXPECT_EQ(*again, s);
   std::set<std::string> wantVersions{s.Directory, s.PreviousDirectory, "notes", "release-12a",
-                                     "release-"};
+                                     "release-", ".remove-5x"};
   if (links) wantVersions.insert("release-999");
   EXPECT_EQ(namesIn(versions), wantVersions);
   EXPECT_EQ(namesIn(root_ / "manifests"),
@@ -238,7 +241,11 @@ TEST_F(Reclaim, EverySpellingOfAKeptDirectoryKeepsIt) {
                       {Spelling::TrailingDot, "trailing dot", true},
                       {Spelling::TrailingSpace, "trailing space", false},
                       {Spelling::Link, "link", false}};
-  const auto a = release(1), b = release(2);
+  // One installation of A then B, copied afresh for every case.
+  install(release(1));
+  const State installed = install(release(2));
+  const fs::path model = base_ / "installed";
+  fs::copy(root_, model, fs::copy_options::recursive);
   int checked = 0;
   for (const Row& row : rows) {
 #ifdef _WIN32
@@ -251,8 +258,8 @@ TEST_F(Reclaim, EverySpellingOfAKeptDirectoryKeepsIt) {
         const std::string when =
             std::string(row.what) + (current ? ", current, " : ", previous, ") + action;
         test::removeScratch(root_);
-        install(a);
-        State s = install(b);
+        fs::copy(model, root_, fs::copy_options::recursive);
+        State s = installed;
         std::string& named = current ? s.Directory : s.PreviousDirectory;
         const std::string real = named;
         switch (row.spelling) {
