@@ -151,6 +151,9 @@ TEST_F(Discovery, RefusedEnvelopesAndChannels) {
   // A client of its own, so that connections the cases above left in the shared client's cache
   // cannot end during the count.
   server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.Endless = true; });
+  // An answer of the cases above that the client stopped reading may still be ending (slowly
+  // under Wine): let it end before counting.
+  for (int i = 0; i < 200 && server_->answering() > 0; ++i) std::this_thread::sleep_for(25ms);
   server_->resetCounters();
   Config own = config_;
   own.Client = nullptr;
