@@ -213,7 +213,14 @@ void ui::bindTips() {
 }
 
 bool ui::copyCode() {
-  if (v.code.empty() || !OpenClipboard(hwnd)) return false;
+  if (v.code.empty()) return false;
+  // Another program may hold the clipboard open for a moment (clipboard viewers read every
+  // change): try again for a short while before giving up.
+  bool opened = false;
+  for (int attempt = 0; attempt < 20 && !(opened = OpenClipboard(hwnd) != FALSE); ++attempt) {
+    Sleep(10);
+  }
+  if (!opened) return false;
   EmptyClipboard();
   const auto w = wide(v.code);
   const std::wstring text = w ? *w : std::wstring();

@@ -596,6 +596,9 @@ TEST_F(Window, CtrlCCopiesTheWholeRawError) {
   const std::string raw = textOf(w, idCode);
   ASSERT_NE(raw.find("503"), std::string::npos) << raw;
   test::emptyClipboard();
+  // The window must be in front for the keys to reach it.
+  SetForegroundWindow(w);
+  ASSERT_TRUE(waitUntil([&] { return GetForegroundWindow() == w; }, 5s));
   test::chord(w, VK_CONTROL, 'C');
   EXPECT_TRUE(waitUntil([&] { return test::clipboardText() == raw; }, 5s))
       << "clipboard: " << test::clipboardText().value_or("(no text)");
