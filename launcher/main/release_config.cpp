@@ -53,7 +53,10 @@ Result<updater::Config> configWith(const options& o, std::string_view builtinSer
   c.Root = o.root;
   c.Channel = o.channel;
   c.PublicKey = std::move(*decodedKey);
-  c.Client = std::make_shared<updater::HttpClient>(std::chrono::seconds(600));
+  // Redirects obey the same rule as the server: HTTPS, and loopback HTTP only in test mode.
+  c.Client = std::make_shared<updater::HttpClient>(
+      std::chrono::seconds(600),
+      o.loopback ? updater::Redirects::LoopbackHttp : updater::Redirects::HttpsOnly);
   return c;
 }
 

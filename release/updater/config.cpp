@@ -23,7 +23,12 @@ Result<void> validate(const Config& config) {
 
 std::shared_ptr<HttpClient> client(const Config& config) {
   if (config.Client) return config.Client;
-  return std::make_shared<HttpClient>(std::chrono::seconds(120));
+  // Redirects are held to the rule the server itself passed: plain HTTP stays possible only
+  // where the server is loopback HTTP already.
+  const auto url = parseUrl(config.Server);
+  const bool loopbackHttp = url && url->scheme == "http" && isLoopbackHost(url->hostname());
+  return std::make_shared<HttpClient>(std::chrono::seconds(120),
+                                      loopbackHttp ? Redirects::LoopbackHttp : Redirects::HttpsOnly);
 }
 
 }  // namespace sk::updater

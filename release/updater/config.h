@@ -21,7 +21,8 @@ struct Config {
 // The updater's own check of a Config, before it talks to the server.
 Result<void> validate(const Config& config);
 
-// config.Client, or, when it has none, a new client with a 120-second limit per request.
+// config.Client, or, when it has none, a new client with a 120-second limit per request that
+// follows redirects to HTTPS only (and to loopback HTTP when the server is loopback HTTP).
 std::shared_ptr<HttpClient> client(const Config& config);
 
 }  // namespace sk::updater

@@ -9,6 +9,7 @@
 #include "common/text.h"
 #include "release/updater/http_internal.h"
 #include "release/updater/platform.h"
+#include "release/updater/url.h"
 
 namespace sk::updater {
 namespace {
@@ -114,6 +115,40 @@ curl_slist* requestHeaderList(const std::vector<HttpHeader>& headers) {
   return list;
 }
 
+// A redirect whose target the rule allows: HTTPS, or plain HTTP to a loopback host when the
+// rule says so.
+bool redirectAllowed(std::string_view target, Redirects rule) {
+  const auto url = parseUrl(target);
+  if (!url) return false;
+  if (url->scheme == "https") return true;
+  return rule == Redirects::LoopbackHttp && url->scheme == "http" &&
+         isLoopbackHost(url->hostname());
+}
+
+// Called after each header line: when `line` ends the head of a redirect that libcurl is about
+// to follow and its target breaks the rule, the target as libcurl would have requested it (the
+// Location as sent when it cannot even be resolved).
+std::optional<std::string> refusedRedirect(CURL* easy, const ResponseHead& head,
+                                           std::string_view line, Redirects rule) {
+  if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  if (head.complete() || head.status() < 300 || head.status() >= 400) return std::nullopt;
+  const auto location = head.header("Location");
+  if (!location || location->empty()) return std::nullopt;
+  const char* current = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current);
+  const auto target = resolveUrl(current != nullptr ? current : "", *location);
+  if (target && redirectAllowed(*target, rule)) return std::nullopt;
+  return target.value_or(*location);
+}
+
+Error redirectError(const std::string& target, Redirects rule) {
+  return Error::of(ErrorKind::Network,
+                   "redirect to " + quote(target) + " refused: " +
+                       (rule == Redirects::LoopbackHttp
+                            ? "only HTTPS, or plain HTTP to a loopback host, is followed"
+                            : "only HTTPS is followed"));
+}
+
 Error transferError(const char* errorText, CURLcode result) {
   std::string text = errorText[0] != '\0' ? std::string(errorText) : curl_easy_strerror(result);
   return Error::of(ErrorKind::Network, std::move(text));
@@ -124,6 +159,8 @@ Error transferError(const char* errorText, CURLcode result) {
 struct HttpResponse::Transfer {
   std::shared_ptr<HttpClient::Shared> shared;  // outlives the easy handle
   std::string url;
+  Redirects redirects = Redirects::HttpsOnly;
+  std::optional<std::string> refused;  // a redirect target the rule refused
   Context context;
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
@@ -164,14 +201,23 @@ struct HttpResponse::Transfer {
   }
 
   static std::size_t headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
-    static_cast<Transfer*>(self)->head.addLine(std::string_view(data, size * n));
+    auto* t = static_cast<Transfer*>(self);
+    const std::string_view line(data, size * n);
+    t->head.addLine(line);
+    if (auto target = refusedRedirect(t->easy, t->head, line, t->redirects)) {
+      t->refused = std::move(target);
+      return 0;  // ends the transfer before the redirect is followed
+    }
     return size * n;
   }
   static std::size_t writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
     return static_cast<Transfer*>(self)->onBody(data, size * n);
   }
 
-  Error transportError() const { return transferError(errorText, result); }
+  Error transportError() const {
+    if (refused) return redirectError(*refused, redirects);
+    return transferError(errorText, result);
+  }
 
   // One step of the transfer: lets libcurl work, then waits at most one poll slice for the
   // socket. Fails only when the context has ended (or libcurl's multi layer fails).
@@ -253,7 +299,8 @@ Result<std::string> HttpResponse::readAll(std::size_t limit) {
 
 void HttpResponse::close() { transfer_.reset(); }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : timeout_(timeout) {
+HttpClient::HttpClient(std::chrono::milliseconds timeout, Redirects redirects)
+    : timeout_(timeout), redirects_(redirects) {
   globalInit();
   shared_ = std::make_shared<Shared>();
 }
@@ -265,6 +312,7 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
   auto t = std::make_unique<HttpResponse::Transfer>();
   t->shared = shared_;
   t->url = std::string(url);
+  t->redirects = redirects_;
   t->context = context;
   t->requestHeaders = requestHeaderList(headers);
   t->multi = curl_multi_init();
@@ -304,6 +352,8 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
 struct HttpBatch::Item {
   std::shared_ptr<HttpClient::Shared> shared;
   std::string url;
+  Redirects redirects = Redirects::HttpsOnly;
+  std::optional<std::string> refused;  // a redirect target the rule refused
   Context context;
   CURL* easy = nullptr;
   curl_slist* requestHeaders = nullptr;
@@ -334,7 +384,13 @@ struct HttpBatch::Item {
   }
 
   static std::size_t headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
-    static_cast<Item*>(self)->head.addLine(std::string_view(data, size * n));
+    auto* item = static_cast<Item*>(self);
+    const std::string_view line(data, size * n);
+    item->head.addLine(line);
+    if (auto target = refusedRedirect(item->easy, item->head, line, item->redirects)) {
+      item->refused = std::move(target);
+      return 0;  // ends the transfer before the redirect is followed
+    }
     return size * n;
   }
   static std::size_t writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
@@ -350,7 +406,9 @@ struct HttpBatch::Item {
 };
 
 HttpBatch::HttpBatch(const HttpClient& client, long connections)
-    : shared_(client.shared_), timeoutMs_(static_cast<long>(client.timeout().count())) {
+    : shared_(client.shared_),
+      timeoutMs_(static_cast<long>(client.timeout().count())),
+      redirects_(client.redirects()) {
   CURLM* m = curl_multi_init();
   if (m != nullptr) {
     curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, connections);
@@ -376,6 +434,7 @@ Result<HttpBatch::Id> HttpBatch::start(const Context& context, std::string_view 
   auto item = std::make_unique<Item>();
   item->shared = shared_;
   item->url = std::string(url);
+  item->redirects = redirects_;
   item->context = context;
   item->body = std::move(body);
   item->requestHeaders = requestHeaderList(headers);
@@ -437,7 +496,9 @@ std::vector<HttpBatch::Finished> HttpBatch::poll(std::chrono::milliseconds wait)
       Item& item = *it->second;
       const CURLcode result = msg->data.result;
       std::optional<Error> error;
-      if (result != CURLE_OK) {
+      if (item.refused) {
+        error = item.wrapped(redirectError(*item.refused, item.redirects));
+      } else if (result != CURLE_OK) {
         error = item.wrapped(transferError(item.errorText, result));
       } else {
         item.completeHead();

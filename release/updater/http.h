@@ -7,7 +7,8 @@
 //
 // What it does by itself, and nothing more:
 //   - one overall time limit per request (connecting, sending, waiting and reading the body);
-//   - redirects followed, at most 10 in a row, to http and https only;
+//   - redirects followed, at most 10 in a row, each target under the client's `Redirects` rule
+//     (the rule the release server itself is held to); any other target fails the request;
 //   - proxies taken from the environment (http_proxy, HTTPS_PROXY, NO_PROXY, ...), but never
 //     for loopback hosts;
 //   - no request headers besides Host and those the caller gives (curl's "Accept: */*" is
@@ -15,7 +16,7 @@
 //
 // Failures keep their kinds. A request that produced no response fails with
 // `Get "<url>": <cause>`, of kind HttpRequest, wrapping a Network error (resolve, connect,
-// reset, time limit, refused redirect), or the context's Cancelled or Deadline error. A failure
+// reset, time limit, refused redirect: `redirect to "<target>" refused: ...`), or the context's Cancelled or Deadline error. A failure
 // while reading the body of a response is the cause itself (Network, Cancelled or Deadline).
 #include <chrono>
 #include <cstddef>
@@ -64,15 +65,22 @@ class HttpResponse {
   std::unique_ptr<Transfer> transfer_;
 };
 
+// Where a client follows redirects: HTTPS anywhere, and with LoopbackHttp also plain HTTP to
+// a loopback host ("localhost", "127.0.0.1" or "::1", as written), which only the loopback test
+// mode allows. A target is read with libcurl's URL parser, resolved as libcurl resolves it.
+enum class Redirects { HttpsOnly, LoopbackHttp };
+
 class HttpClient {
  public:
   // `timeout` bounds each whole request: connecting, sending, waiting and reading the body.
-  explicit HttpClient(std::chrono::milliseconds timeout);
+  explicit HttpClient(std::chrono::milliseconds timeout,
+                      Redirects redirects = Redirects::HttpsOnly);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
+  Redirects redirects() const { return redirects_; }
 
   struct Shared;
 
@@ -85,6 +93,7 @@ class HttpClient {
  private:
   friend class HttpBatch;
   std::chrono::milliseconds timeout_;
+  Redirects redirects_;
   std::shared_ptr<Shared> shared_;
 };
 
@@ -129,6 +138,7 @@ class HttpBatch {
   struct Item;
   std::shared_ptr<HttpClient::Shared> shared_;
   long timeoutMs_ = 0;
+  Redirects redirects_ = Redirects::HttpsOnly;
   void* multi_ = nullptr;  // CURLM
   Id next_ = 1;
   std::map<Id, std::unique_ptr<Item>> items_;

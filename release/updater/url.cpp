@@ -1,5 +1,9 @@
 #include "release/updater/url.h"
 
+#include <curl/curl.h>
+
+#include <memory>
+
 namespace sk::updater {
 namespace {
 
@@ -16,45 +20,18 @@ bool validEscapes(std::string_view s) {
   return true;
 }
 
-bool validPort(std::string_view port) {
-  for (char c : port) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
+struct UrlHandleFree {
+  void operator()(CURLU* h) const { curl_url_cleanup(h); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlHandleFree>;
 
-// Host characters allowed outside brackets: unreserved, sub-delimiters and escapes.
-bool validHostChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  if (static_cast<unsigned char>(c) >= 0x80) return true;  // internationalised names
-  switch (c) {
-    case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case '%':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool validHost(std::string_view host) {
-  if (host.empty()) return true;
-  if (host.front() == '[') {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    for (char c : host.substr(1, close - 1)) {
-      if (!(isHex(c) || c == ':' || c == '.' || c == '%')) return false;
-    }
-    const auto rest = host.substr(close + 1);
-    if (rest.empty()) return true;
-    return rest.front() == ':' && validPort(rest.substr(1));
-  }
-  const auto colon = host.rfind(':');
-  const auto name = colon == std::string_view::npos ? host : host.substr(0, colon);
-  if (colon != std::string_view::npos && !validPort(host.substr(colon + 1))) return false;
-  for (char c : name) {
-    if (!validHostChar(c)) return false;
-  }
-  return validEscapes(name);
+// One part of a parsed URL; nothing when libcurl has none.
+std::optional<std::string> part(CURLU* h, CURLUPart which) {
+  char* value = nullptr;
+  if (curl_url_get(h, which, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+  std::string out(value);
+  curl_free(value);
+  return out;
 }
 
 }  // namespace
@@ -73,50 +50,59 @@ std::optional<Url> parseUrl(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return std::nullopt;
   }
+  if (!validEscapes(text.substr(0, text.find_first_of("?#")))) return std::nullopt;
+  UrlHandle h(curl_url());
+  if (!h) return std::nullopt;
+  // The same reading the HTTP client gets: libcurl's defaults, no scheme guessed.
+  if (curl_url_set(h.get(), CURLUPART_URL, std::string(text).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
   Url url;
-  std::string_view rest = text;
-  if (auto hash = rest.find('#'); hash != std::string_view::npos) {
-    url.hasFragment = true;
-    url.fragment = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
+  url.scheme = part(h.get(), CURLUPART_SCHEME).value_or("");
+  url.host = part(h.get(), CURLUPART_HOST).value_or("");
+  if (url.scheme.empty() || url.host.empty()) return std::nullopt;
+  url.hasAuthority = true;
+  if (auto port = part(h.get(), CURLUPART_PORT)) url.host += ":" + *port;
+
+  const auto user = part(h.get(), CURLUPART_USER);
+  const auto password = part(h.get(), CURLUPART_PASSWORD);
+  const auto options = part(h.get(), CURLUPART_OPTIONS);
+  url.hasUserinfo = user || password || options;
+  if (url.hasUserinfo) {
+    url.userinfo = user.value_or("");
+    if (options) url.userinfo += ";" + *options;
+    if (password) url.userinfo += ":" + *password;
   }
-  // Scheme: a letter, then letters, digits, '+', '-', '.', up to the first ':'.
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    const char c = rest[i];
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (letter) continue;
-    if (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) continue;
-    if (c == ':') {
-      if (i == 0) return std::nullopt;  // missing scheme
-      for (char s : rest.substr(0, i)) {
-        url.scheme += (s >= 'A' && s <= 'Z') ? static_cast<char>(s + 32) : s;
-      }
-      rest = rest.substr(i + 1);
-    }
-    break;
-  }
-  if (auto q = rest.find('?'); q != std::string_view::npos) {
+  url.path = part(h.get(), CURLUPART_PATH).value_or("");
+  // libcurl drops an empty "#" (and may drop an empty "?") from what it sends; the text still
+  // carried one, and a check that refuses them must see it.
+  if (auto query = part(h.get(), CURLUPART_QUERY)) {
     url.hasQuery = true;
-    url.query = rest.substr(q + 1);
-    rest = rest.substr(0, q);
+    url.query = *query;
   }
-  if (rest.starts_with("//")) {
-    url.hasAuthority = true;
-    rest = rest.substr(2);
-    const auto slash = rest.find('/');
-    std::string_view authority = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
-      url.hasUserinfo = true;
-      url.userinfo = authority.substr(0, at);
-      authority = authority.substr(at + 1);
-    }
-    if (!validHost(authority)) return std::nullopt;
-    url.host = authority;
+  if (auto fragment = part(h.get(), CURLUPART_FRAGMENT)) {
+    url.hasFragment = true;
+    url.fragment = *fragment;
   }
-  if (!validEscapes(rest)) return std::nullopt;
-  url.path = rest;
+  if (text.find('#') != std::string_view::npos) url.hasFragment = true;
+  const auto beforeFragment = text.substr(0, text.find('#'));
+  if (beforeFragment.find('?') != std::string_view::npos) url.hasQuery = true;
   return url;
+}
+
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
+  UrlHandle h(curl_url());
+  if (!h) return std::nullopt;
+  if (curl_url_set(h.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  // As libcurl follows a Location: spaces allowed (it encodes them), any scheme read (so that
+  // an ftp:// or file:// target is seen and refused rather than unparsed).
+  if (curl_url_set(h.get(), CURLUPART_URL, std::string(reference).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  return part(h.get(), CURLUPART_URL);
 }
 
 bool isLoopbackHost(std::string_view hostname) {

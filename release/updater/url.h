@@ -1,6 +1,7 @@
 #pragma once
-// A small URL parser with the strictness the configuration checks need: it refuses control
-// characters, bad percent escapes, bad ports and malformed hosts; it lowers the scheme.
+// URLs as libcurl reads them: parseUrl asks libcurl's own URL parser (curl_url), so the host
+// and scheme that a check looks at are the ones the HTTP client later connects to. On top of
+// libcurl's rules it refuses control characters and bad percent escapes.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,11 +9,11 @@
 namespace sk::updater {
 
 struct Url {
-  std::string scheme;    // lower case; empty for a relative reference
+  std::string scheme;    // lower case
   bool hasAuthority = false;
   std::string userinfo;  // before '@', without it
   bool hasUserinfo = false;
-  std::string host;      // as written, with brackets and port: "[::1]:9000"
+  std::string host;      // as libcurl reads it, with IPv6 brackets and an explicit port: "[::1]:9000"
   std::string path;
   bool hasQuery = false;
   std::string query;
@@ -23,7 +24,12 @@ struct Url {
   std::string hostname() const;
 };
 
+// An absolute URL that libcurl accepts as it is, or nothing.
 std::optional<Url> parseUrl(std::string_view text);
+
+// `reference` (absolute, or relative to `base`) resolved against `base` the way libcurl
+// resolves a redirect's Location, or nothing when libcurl would not accept it.
+std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
 
 // "localhost", "127.0.0.1" or "::1", compared exactly.
 bool isLoopbackHost(std::string_view hostname);

@@ -54,6 +54,14 @@ TEST(ReleaseConfig, RulesInOrder) {
       {"override without key", opts("stable", true, "http://127.0.0.1"), kBuiltinServer, kKey, kNoKey, ""},
       {"key without server", opts("stable", true, "", kKey), kBuiltinServer, kKey, kOverride, ""},
       {"switch alone", opts("stable", true), kBuiltinServer, kKey, "", "https://releases.example.test/skerriwind"},
+      // URLs are read by libcurl's own parser: what it would refuse later is refused here.
+      {"bracketed IPv4 override", opts("stable", true, "http://[127.0.0.1]:8443", kKey), "", "", kOverride, ""},
+      {"port above 65535", opts("stable", true, "http://127.0.0.1:99999", kKey), "", "", kOverride, ""},
+      {"space in the path", opts("stable", true, "http://127.0.0.1:8443/a b", kKey), "", "", kOverride, ""},
+      {"built-in port above 65535", opts("stable"), "https://h:99999/x", kKey, kNoServer, ""},
+      {"built-in bracketed IPv4", opts("stable"), "https://[10.0.0.1]/x", kKey, kNoServer, ""},
+      {"built-in space", opts("stable"), "https://h/a b", kKey, kNoServer, ""},
+      {"short IPv4 is loopback as libcurl reads it", opts("stable", true, "http://127.1:8443", kKey), "", "", "", "http://127.1:8443"},
   };
   for (const auto& c : cases) {
     auto r = configWith(c.o, c.builtinServer, c.builtinKey);
@@ -65,6 +73,9 @@ TEST(ReleaseConfig, RulesInOrder) {
       EXPECT_EQ(r->PublicKey.size(), 32u) << c.name;
       ASSERT_NE(r->Client, nullptr) << c.name;
       EXPECT_EQ(r->Client->timeout(), std::chrono::seconds(600)) << c.name;
+      EXPECT_EQ(r->Client->redirects(), c.o.loopback ? updater::Redirects::LoopbackHttp
+                                                     : updater::Redirects::HttpsOnly)
+          << c.name;
     } else {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_EQ(r.error().message(), c.error) << c.name;

@@ -45,7 +45,7 @@ updater::Config loopbackConfig(const std::string& serverUrl, const std::filesyst
   c.Root = platform::fromPath(root);
   c.Channel = std::move(channel);
   c.PublicKey = testKeys().publicBytes();
-  c.Client = std::make_shared<updater::HttpClient>(limit);
+  c.Client = std::make_shared<updater::HttpClient>(limit, updater::Redirects::LoopbackHttp);
   return c;
 }
 

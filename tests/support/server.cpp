@@ -1,5 +1,6 @@
 #include "tests/support/server.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <mutex>
@@ -306,9 +307,37 @@ struct Server::State {
   }
 };
 
-Server::Server(std::filesystem::path store) : state_(std::make_shared<State>()) {
+namespace {
+
+// "a.b.c.d" in host order; throws on anything else.
+std::uint32_t ipv4(std::string_view text) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  std::size_t start = 0;
+  while (parts < 4) {
+    const std::size_t end = std::min(text.find('.', start), text.size());
+    const std::string_view n = text.substr(start, end - start);
+    if (n.empty() || n.size() > 3 || n.find_first_not_of("0123456789") != std::string_view::npos ||
+        std::stoi(std::string(n)) > 255) {
+      break;
+    }
+    value = (value << 8) | static_cast<std::uint32_t>(std::stoi(std::string(n)));
+    ++parts;
+    start = end + 1;
+    if (end == text.size()) break;
+  }
+  if (parts != 4 || start != text.size() + 1) {
+    throw std::invalid_argument("test server address " + std::string(text));
+  }
+  return value;
+}
+
+}  // namespace
+
+Server::Server(std::filesystem::path store, std::string address)
+    : state_(std::make_shared<State>()), address_(std::move(address)) {
   state_->store = std::move(store);
-  state_->listener = sock::listenLoopback(port_);
+  state_->listener = sock::listenLoopback(port_, ipv4(address_));
   if (state_->listener == sock::kInvalid) throw std::runtime_error("test server cannot listen");
   state_->acceptor = std::thread([s = state_] { s->acceptLoop(s); });
 }
@@ -326,7 +355,7 @@ Server::~Server() {
   sock::closeSocket(state_->listener);
 }
 
-std::string Server::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Server::url() const { return "http://" + address_ + ":" + std::to_string(port_); }
 
 void Server::setStore(std::filesystem::path store) {
   std::lock_guard lock(state_->mutex);

@@ -4,7 +4,7 @@
 // status, wrong headers, a dropped connection after N body bytes, extra bytes, a stall. It
 // counts connections, requests and body bytes sent and keeps every request's headers.
 //
-// One thread accepts on 127.0.0.1 with a free port; each connection gets a thread of its own
+// One thread accepts on 127.0.0.1 (or another loopback address) with a free port; each connection gets a thread of its own
 // (keep-alive is honoured). The destructor stops everything, stalled answers included.
 #include <atomic>
 #include <chrono>
@@ -55,14 +55,16 @@ struct Reply {
 
 class Server {
  public:
-  // Serves files under `store` (may be empty: every path is then 404).
-  explicit Server(std::filesystem::path store = {});
+  // Serves files under `store` (may be empty: every path is then 404), listening on `address`,
+  // an IPv4 address of the loopback range ("127.0.0.2" is a second host on the same machine).
+  explicit Server(std::filesystem::path store = {}, std::string address = "127.0.0.1");
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // "http://127.0.0.1:<port>"
+  // "http://<address>:<port>"
   std::string url() const;
+  const std::string& address() const { return address_; }
   std::uint16_t port() const { return port_; }
   void setStore(std::filesystem::path store);
 
@@ -89,6 +91,7 @@ class Server {
 
  private:
   std::shared_ptr<State> state_;
+  std::string address_;
   std::uint16_t port_ = 0;
 };
 

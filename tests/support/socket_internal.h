@@ -10,8 +10,9 @@ namespace sk::test::sock {
 using Handle = std::intptr_t;
 inline constexpr Handle kInvalid = -1;
 
-// A listening TCP socket on 127.0.0.1 with a free port, which is stored in `port`.
-Handle listenLoopback(std::uint16_t& port);
+// A listening TCP socket on `address` (an IPv4 address in host order, 127.0.0.1 by default)
+// with a free port, which is stored in `port`.
+Handle listenLoopback(std::uint16_t& port, std::uint32_t address = 0x7f000001);
 // Waits up to `ms` for the socket to become readable (or closed). False on time-out.
 bool waitReadable(Handle s, int ms);
 // A connection from the listening socket, or kInvalid.

@@ -20,13 +20,13 @@ SOCKET raw(Handle s) { return static_cast<SOCKET>(s); }
 
 }  // namespace
 
-Handle listenLoopback(std::uint16_t& port) {
+Handle listenLoopback(std::uint16_t& port, std::uint32_t address) {
   startup();
   const SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kInvalid;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_addr.s_addr = htonl(address);
   addr.sin_port = 0;
   int len = sizeof addr;
   if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s, 64) != 0 ||

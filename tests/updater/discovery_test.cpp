@@ -9,6 +9,7 @@
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "common/text.h"
 #include "release/updater/json.h"
 #include "release/updater/platform.h"
 #include "tests/support/releases.h"
@@ -95,6 +96,38 @@ TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
   ASSERT_EQ(request.Headers.size(), 1u);  // Host only
   EXPECT_EQ(request.Headers[0].first, "Host");
   EXPECT_FALSE(fs::exists(base_ / "root" / "current.json"));
+}
+
+// A server that redirects the release to another host (one the launcher would refuse to be
+// given) is not followed there: the release served at 127.0.0.2 is never read, and the error
+// names the refused target. A redirect on the same server is followed.
+TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
+  const auto release = releaseOf("stable", 3);
+  publish(release);
+  test::Server other(base_ / "store", "127.0.0.2");
+  for (bool sameHost : {false, true}) {
+    SCOPED_TRACE(sameHost ? "same host" : "other host");
+    const std::string target = (sameHost ? server_->url() + "/moved" : other.url()) + "/stable/latest.json";
+    server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
+      if (request.Target.starts_with("/moved/")) {
+        reply = test::storeReply(base_ / "store", HttpRequestRecord{request.Method, request.Target.substr(6), {}});
+        return;
+      }
+      reply = Reply{};
+      reply.Status = 302;
+      reply.setHeader("Location", target);
+    });
+    auto found = latest(Context(), config_);
+    if (sameHost) {
+      ASSERT_TRUE(found.has_value()) << found.error().message();
+      EXPECT_EQ(found->Release, release.manifest);
+      continue;
+    }
+    ASSERT_FALSE(found.has_value());
+    EXPECT_NE(found.error().message().find("redirect to " + quote(target) + " refused"), std::string::npos)
+        << found.error().message();
+  }
+  EXPECT_EQ(other.connectionCount(), 0u);
 }
 
 TEST_F(Discovery, ServerBaseWithAPath) {
@@ -235,6 +268,18 @@ TEST_F(Discovery, ConfigurationIsCheckedBeforeAnyRequest) {
   auto r = Check(Context(), config_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "release server requires HTTPS (HTTP is allowed only on loopback)");
+  // What libcurl's parser refuses is refused by the check, with the check's own text.
+  const std::string port = std::to_string(server_->port());
+  for (const std::string& server :
+       {"http://[127.0.0.1]:" + port, std::string("http://127.0.0.1:99999"),
+        "http://127.0.0.1:" + port + "/a b", "http://127.0.0.1:" + port + "/#",
+        "http://127.0.0.1:" + port + "/?", std::string("https:/user:pass@127.0.0.1")}) {
+    SCOPED_TRACE(server);
+    config_.Server = server;
+    auto bad = Check(Context(), config_);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "invalid release server URL");
+  }
   config_.Server = server_->url();
   config_.PublicKey.pop_back();
   auto noKey = Check(Context(), config_);

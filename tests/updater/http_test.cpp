@@ -8,6 +8,7 @@
 #include <map>
 #include <thread>
 
+#include "common/text.h"
 #include "tests/support/process.h"
 #include "tests/support/server.h"
 
@@ -193,7 +194,7 @@ TEST(Http, FollowsTenRedirectsToHttpOnly) {
       reply.setHeader("Location", "file:///etc/hostname");
     }
   });
-  HttpClient client(10s);
+  HttpClient client(10s, Redirects::LoopbackHttp);
 
   auto ten = getBody(client, server.url() + "/hop/10", {{"Range", "bytes=0-"}});
   ASSERT_TRUE(ten.has_value()) << ten.error().message();
@@ -216,6 +217,98 @@ TEST(Http, FollowsTenRedirectsToHttpOnly) {
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_EQ(server.requestCount(), 1u);
   }
+}
+
+// Every redirect target is held to the rule the release server is held to: HTTPS, or plain HTTP
+// to a loopback host in the loopback test mode. 127.0.0.2 is another host on this machine,
+// one the rule does not call loopback and a launcher refuses to be given directly.
+TEST(Http, RedirectsAreFollowedOnlyWhereTheServerRuleAllows) {
+  Server first;
+  Server second({}, "127.0.0.2");
+  second.setHook(serve("from the other host"));
+  const std::string samePort = std::to_string(first.port());
+  const std::map<std::string, std::string> locations = {
+      {"/other-host", second.url() + "/stable/latest.json"},
+      {"/same-host", first.url() + "/arrived"},
+      {"/relative", "../arrived"},
+      {"/localhost", "http://localhost:" + samePort + "/arrived"},
+      {"/numeric-other-host", "http://2130706434:" + std::to_string(second.port()) + "/x"},
+  };
+  first.setHook([&](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    if (auto it = locations.find(request.Target); it != locations.end()) {
+      reply.Status = 302;
+      reply.setHeader("Location", it->second);
+    } else if (request.Target == "/arrived") {
+      reply.Body = "arrived";
+    } else {
+      reply.Status = 404;
+    }
+  });
+
+  struct Case {
+    const char* path;
+    Redirects rule;
+    const char* refusedTarget;  // null: followed to /arrived
+  };
+  const std::string other = second.url() + "/stable/latest.json";
+  const std::string numeric = second.url() + "/x";  // libcurl reads 2130706434 as 127.0.0.2
+  const std::string plain = first.url() + "/arrived";
+  const Case cases[] = {
+      {"/other-host", Redirects::LoopbackHttp, other.c_str()},
+      {"/numeric-other-host", Redirects::LoopbackHttp, numeric.c_str()},
+      {"/same-host", Redirects::LoopbackHttp, nullptr},
+      {"/relative", Redirects::LoopbackHttp, nullptr},
+      {"/localhost", Redirects::LoopbackHttp, nullptr},
+      // A shipping client (HTTPS server) never steps down to plain HTTP, not even on loopback.
+      {"/same-host", Redirects::HttpsOnly, plain.c_str()},
+      {"/relative", Redirects::HttpsOnly, plain.c_str()},
+      {"/other-host", Redirects::HttpsOnly, other.c_str()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) +
+                 (c.rule == Redirects::HttpsOnly ? " (HTTPS only)" : " (loopback HTTP)"));
+    first.resetCounters();
+    HttpClient client(10s, c.rule);
+    const std::string start = first.url() + c.path;
+
+    auto r = getBody(client, start);
+    HttpBatch batch(client, 2);
+    std::optional<HttpBatch::Finished> finished;
+    std::string batchBody;
+    auto id = batch.start(Context(), start, {}, [&](const ResponseHead&, auto data) {
+      batchBody.append(reinterpret_cast<const char*>(data.data()), data.size());
+      return true;
+    });
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    for (int i = 0; i < 400 && !finished; ++i) {
+      for (auto& f : batch.poll(50ms)) finished = std::move(f);
+    }
+    ASSERT_TRUE(finished.has_value());
+
+    if (c.refusedTarget == nullptr) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(*r, "arrived");
+      EXPECT_FALSE(finished->error.has_value()) << finished->error->message();
+      EXPECT_EQ(batchBody, "arrived");
+      EXPECT_EQ(first.requestCount("/arrived"), 2u);
+      continue;
+    }
+    const std::string expected = "Get " + quote(start) + ": redirect to " + quote(c.refusedTarget) +
+                                 " refused: ";
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
+    EXPECT_TRUE(r.error().is(ErrorKind::Network));
+    EXPECT_TRUE(r.error().message().starts_with(expected)) << r.error().message();
+    ASSERT_TRUE(finished->error.has_value());
+    EXPECT_EQ(finished->error->kind(), ErrorKind::HttpRequest);
+    EXPECT_TRUE(finished->error->message().starts_with(expected)) << finished->error->message();
+    EXPECT_EQ(batchBody, "");
+    EXPECT_EQ(first.requestCount("/arrived"), 0u);
+  }
+  // Nothing ever reached the other host.
+  EXPECT_EQ(second.connectionCount(), 0u);
+  EXPECT_EQ(second.requestCount(), 0u);
 }
 
 TEST(Http, HugeResponseHeaderIsRefused) {
