@@ -42,6 +42,19 @@ constexpr std::string_view kUsage =
     "An s3:// store reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN (optional),\n"
     "AWS_REGION (default us-east-1) and AWS_ENDPOINT_URL (for a store other than AWS).\n";
 
+// What the program prints, with every credential of the environment removed: neither a server's
+// answer nor a setting can put one on the screen or in a log.
+std::string shown(std::string text) {
+  static const publish::S3Credentials credentials =
+      publish::credentialsFrom([](const char* name) { return std::getenv(name); });
+  return publish::withoutCredentials(std::move(text), credentials);
+}
+
+// printf for lines holding text from the store, the server or the settings.
+void printLine(std::FILE* out, const std::string& line) {
+  std::fputs((shown(line) + "\n").c_str(), out);
+}
+
 struct Args {
   std::map<std::string, std::string> options;
   std::vector<std::string> positional;
@@ -228,22 +241,22 @@ Result<void> publishCommand(int argc, char** argv) {
   const double ratio = summary->newBytes > 0
                            ? static_cast<double>(summary->newRawBytes) / static_cast<double>(summary->newBytes)
                            : 0.0;
-  std::printf("published %s %s, sequence %lld\n", m.Channel.c_str(), m.Version.c_str(),
-              static_cast<long long>(m.Sequence));
-  std::printf("files: %lld (%s)\n", static_cast<long long>(summary->files), megabytes(summary->bytes).c_str());
-  std::printf("chunks: %lld, new: %lld\n", static_cast<long long>(summary->chunks),
-              static_cast<long long>(summary->newChunks));
-  std::printf("new bytes: %s stored (%s before compression, ratio %.2f)\n",
-              megabytes(summary->newBytes).c_str(), megabytes(summary->newRawBytes).c_str(), ratio);
-  std::printf("reused bytes: %s\n", megabytes(summary->reusedBytes).c_str());
+  printLine(stdout, "published " + m.Channel + " " + m.Version + ", sequence " + std::to_string(m.Sequence));
+  printLine(stdout, "files: " + std::to_string(summary->files) + " (" + megabytes(summary->bytes) + ")");
+  printLine(stdout, "chunks: " + std::to_string(summary->chunks) + ", new: " + std::to_string(summary->newChunks));
+  char ratioText[32];
+  std::snprintf(ratioText, sizeof ratioText, "%.2f", ratio);
+  printLine(stdout, "new bytes: " + megabytes(summary->newBytes) + " stored (" + megabytes(summary->newRawBytes) +
+                        " before compression, ratio " + ratioText + ")");
+  printLine(stdout, "reused bytes: " + megabytes(summary->reusedBytes));
   if (s3 != nullptr) {
     const auto& stats = s3->stats();
-    std::printf("uploaded: %lld chunks, %lld bytes (%lld with latest.json); skipped: %lld chunks, %lld bytes already in %s\n",
-                static_cast<long long>(stats.uploadedChunks), static_cast<long long>(stats.uploadedChunkBytes),
-                static_cast<long long>(stats.uploadedBytes), static_cast<long long>(summary->chunks - summary->newChunks),
-                static_cast<long long>(summary->reusedBytes), s3->name().c_str());
+    printLine(stdout, "uploaded: " + std::to_string(stats.uploadedChunks.load()) + " chunks, " +
+                          std::to_string(stats.uploadedChunkBytes.load()) + " bytes (" + std::to_string(stats.uploadedBytes.load()) +
+                          " with latest.json); skipped: " + std::to_string(summary->chunks - summary->newChunks) +
+                          " chunks, " + std::to_string(summary->reusedBytes) + " bytes already in " + s3->name());
   }
-  std::printf("latest.json sha256: %s\n", summary->envelopeHash.c_str());
+  printLine(stdout, "latest.json sha256: " + summary->envelopeHash);
   return {};
 }
 
@@ -275,10 +288,10 @@ Result<void> verifyCommand(int argc, char** argv) {
   for (const auto& c : channels) {
     auto summary = publish::verifyRelease(**target, *key, c);
     if (!summary) return fail(summary.error());
-    std::printf("%s: %s sequence %lld, %zu files, %lld chunks (%s) verified\n", c.c_str(),
-                summary->manifest.Version.c_str(), static_cast<long long>(summary->manifest.Sequence),
-                summary->manifest.Files.size(), static_cast<long long>(summary->chunks),
-                megabytes(summary->compressedBytes).c_str());
+    printLine(stdout, c + ": " + summary->manifest.Version + " sequence " + std::to_string(summary->manifest.Sequence) +
+                          ", " + std::to_string(summary->manifest.Files.size()) + " files, " +
+                          std::to_string(summary->chunks) + " chunks (" + megabytes(summary->compressedBytes) +
+                          ") verified");
   }
   return {};
 }
@@ -302,7 +315,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!r) {
-    std::fprintf(stderr, "skerriwind-publish: %s\n", r.error().message().c_str());
+    printLine(stderr, "skerriwind-publish: " + r.error().message());
     return 1;
   }
   return 0;

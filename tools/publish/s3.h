@@ -36,18 +36,28 @@ struct S3Settings {
   std::string region = "us-east-1";
   std::string endpoint;         // scheme://host[:port], no trailing '/'
   bool pathStyle = true;        // endpoint/bucket/key rather than bucket.endpoint/key
+  bool loopback = false;        // the endpoint is a loopback host: never reached through a proxy
   S3Credentials credentials;
   int transfers = kS3Transfers;
   int attempts = 5;             // per request, for server errors and failed connections
   int listPageSize = 1000;      // keys per listing page (S3's largest)
 };
 
+// `text` with every occurrence of the access key id, the secret and the session token (as
+// written and percent-encoded) replaced by "***": what goes through this may be printed.
+std::string withoutCredentials(std::string text, const S3Credentials& credentials);
+
+// The credentials the environment holds (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY,
+// AWS_SESSION_TOKEN), checked or not.
+using Environment = std::function<const char*(const char*)>;
+S3Credentials credentialsFrom(const Environment& env);
+
 // True for "s3://..." store names.
 bool isS3Url(std::string_view store);
 
 // The settings for `url` ("s3://BUCKET/PREFIX") from the environment; `env` is getenv or a
-// stand-in. Refuses plain http:// to anything but a loopback address.
-using Environment = std::function<const char*(const char*)>;
+// stand-in. Refuses plain http:// to anything but a loopback address. Its errors never hold a
+// credential.
 Result<S3Settings> s3Settings(std::string_view url, const Environment& env);
 
 // What a running publish has sent, for its progress line.

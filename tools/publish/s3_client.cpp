@@ -181,6 +181,10 @@ void S3Client::start(std::unique_ptr<Transfer> t) {
   const std::string target = url(t->request);
   curl_easy_setopt(e, CURLOPT_URL, target.c_str());
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  // libcurl would send even a loopback endpoint through http_proxy, and with it the signed
+  // Authorization header and the session token, in clear text: a loopback store is reached
+  // directly, whatever the environment says.
+  if (settings_.loopback) curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -243,8 +247,9 @@ void S3Client::finished(Transfer* t, int result) {
     const std::string detail = t->error[0] != '\0' ? t->error : curl_easy_strerror(code);
     const std::string where = settings_.pathStyle ? settings_.endpoint : "AWS region " + settings_.region;
     t->done(fail(Error::of(ErrorKind::Network,
-                           "cannot reach the S3 bucket \"" + settings_.bucket + "\" at " + where + ": " +
-                               detail + " (" + std::to_string(t->attempt) + " attempts)")));
+                           withoutCredentials("cannot reach the S3 bucket \"" + settings_.bucket + "\" at " + where +
+                                                  ": " + detail + " (" + std::to_string(t->attempt) + " attempts)",
+                                              settings_.credentials))));
     return;
   }
   if (stats_ != nullptr && t->request.method == "PUT" && status >= 200 && status < 300) {

@@ -41,8 +41,9 @@ std::string s3Encode(std::string_view text, bool keepSlash);
 // The values of every <tag>...</tag> element in an XML text, entities decoded.
 std::vector<std::string> xmlValues(std::string_view xml, std::string_view tag);
 
-// The error code of a failed reply: <Code> of its XML body, else one made from the status.
-std::string s3ErrorCode(const S3Reply& reply);
+// The error code of a failed reply: <Code> of its XML body (any credential in it removed), else
+// one made from the status.
+std::string s3ErrorCode(const S3Reply& reply, const S3Credentials& credentials = {});
 // One sentence for a reply that is not a success, naming the bucket, the S3 error code and the
 // request; never a credential.
 Error s3Failure(const S3Settings& settings, const S3Request& request, const S3Reply& reply);

@@ -28,12 +28,10 @@ std::string decodeEntities(std::string_view text) {
   return out;
 }
 
-// A server's own words, kept to one printable line of bounded length with no credential in it.
+// A server's own words, kept to one printable line of bounded length with no credential in it
+// (removed before anything is cut, so that no part of one is left either).
 std::string clean(std::string text, const S3Credentials& credentials) {
-  for (const std::string* secret : {&credentials.secretKey, &credentials.sessionToken, &credentials.accessKey}) {
-    if (secret->empty()) continue;
-    for (std::size_t at; (at = text.find(*secret)) != std::string::npos;) text.replace(at, secret->size(), "***");
-  }
+  text = withoutCredentials(std::move(text), credentials);
   std::replace_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
   if (text.size() > 200) text = text.substr(0, 200) + "...";
   while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
@@ -56,9 +54,9 @@ std::vector<std::string> xmlValues(std::string_view xml, std::string_view tag) {
   return out;
 }
 
-std::string s3ErrorCode(const S3Reply& reply) {
+std::string s3ErrorCode(const S3Reply& reply, const S3Credentials& credentials) {
   if (auto codes = xmlValues(reply.body, "Code"); !codes.empty() && !codes[0].empty()) {
-    return clean(codes[0], {});
+    return clean(codes[0], credentials);
   }
   switch (reply.status) {  // HEAD replies, and servers that answer without a body
     case 400: return "BadRequest";
@@ -70,7 +68,7 @@ std::string s3ErrorCode(const S3Reply& reply) {
 }
 
 Error s3Failure(const S3Settings& settings, const S3Request& request, const S3Reply& reply) {
-  const std::string code = s3ErrorCode(reply);
+  const std::string code = s3ErrorCode(reply, settings.credentials);
   std::string reason;
   if (code == "InvalidAccessKeyId") {
     reason = "the server does not know the access key in AWS_ACCESS_KEY_ID";
@@ -94,8 +92,10 @@ Error s3Failure(const S3Settings& settings, const S3Request& request, const S3Re
     reason = "the request was refused";
   }
   const std::string what = request.key.empty() ? std::string("the bucket listing") : quote(request.key);
-  Error e = Error::text("S3 bucket \"" + settings.bucket + "\" answered " + code + " (HTTP " +
-                        std::to_string(reply.status) + ") to " + request.method + " " + what + ": " + reason);
+  Error e = Error::text(withoutCredentials("S3 bucket \"" + settings.bucket + "\" answered " + code + " (HTTP " +
+                                               std::to_string(reply.status) + ") to " + request.method + " " +
+                                               what + ": " + reason,
+                                           settings.credentials));
   return e;
 }
 

@@ -1,8 +1,10 @@
 // s3://BUCKET/PREFIX and the AWS_* environment: where the store is and how to sign for it.
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 #include "common/text.h"
+#include "release/updater/url.h"
 #include "tools/publish/s3.h"
 
 namespace sk::publish {
@@ -31,8 +33,9 @@ bool validPrefix(std::string_view p) {
   }
 }
 
+// A host name as libcurl reads it (IPv6 without brackets).
 bool isLoopback(std::string_view host) {
-  if (host == "localhost" || host == "[::1]") return true;
+  if (host == "localhost" || host == "::1") return true;
   // 127.0.0.0/8 written as four decimal numbers
   if (!host.starts_with("127.")) return false;
   int parts = 0;
@@ -50,7 +53,53 @@ bool isLoopback(std::string_view host) {
   return parts == 4;
 }
 
+std::string percentEncoded(std::string_view text, const char* digits) {
+  std::string out;
+  for (const unsigned char c : text) {
+    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+void replaceAll(std::string& text, const std::string& what) {
+  if (what.empty()) return;
+  for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), "***");
+}
+
 }  // namespace
+
+std::string withoutCredentials(std::string text, const S3Credentials& credentials) {
+  // Longest first, so that a credential holding another is removed whole.
+  std::vector<std::string> secrets;
+  for (const std::string* c : {&credentials.accessKey, &credentials.secretKey, &credentials.sessionToken}) {
+    if (c->empty()) continue;
+    secrets.push_back(*c);
+    secrets.push_back(percentEncoded(*c, "0123456789ABCDEF"));
+    secrets.push_back(percentEncoded(*c, "0123456789abcdef"));
+  }
+  std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  // Until nothing is left: removing one may join the pieces of another.
+  for (bool again = true; again;) {
+    const std::string before = text;
+    for (const auto& secret : secrets) replaceAll(text, secret);
+    again = text != before;
+  }
+  return text;
+}
+
+S3Credentials credentialsFrom(const Environment& env) {
+  const auto get = [&](const char* name) -> std::string {
+    const char* v = env(name);
+    return v != nullptr ? std::string(v) : std::string();
+  };
+  return {get("AWS_ACCESS_KEY_ID"), get("AWS_SECRET_ACCESS_KEY"), get("AWS_SESSION_TOKEN")};
+}
 
 bool isS3Url(std::string_view store) { return store.starts_with("s3://"); }
 
@@ -67,17 +116,17 @@ Result<S3Settings> s3Settings(std::string_view url, const Environment& env) {
   while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
   s.prefix = prefix;
   if (!validBucket(s.bucket)) {
-    return fail("the S3 bucket name " + quote(s.bucket) +
+    return fail("the S3 bucket name " + quote(withoutCredentials(s.bucket, credentialsFrom(env))) +
                 " is not valid (3 to 63 lower-case letters, digits, '.' and '-')");
   }
   if (!validPrefix(s.prefix)) {
-    return fail("the S3 prefix " + quote(s.prefix) +
+    return fail("the S3 prefix " + quote(withoutCredentials(s.prefix, credentialsFrom(env))) +
                 " may hold only letters, digits, '.', '_', '-', '~' and single '/' between names");
   }
 
-  s.credentials.accessKey = get("AWS_ACCESS_KEY_ID");
-  s.credentials.secretKey = get("AWS_SECRET_ACCESS_KEY");
-  s.credentials.sessionToken = get("AWS_SESSION_TOKEN");
+  s.credentials = credentialsFrom(env);
+  // Settings are quoted in errors; a credential among them is not.
+  const auto shown = [&](const std::string& text) { return quote(withoutCredentials(text, s.credentials)); };
   if (s.credentials.accessKey.empty() || s.credentials.secretKey.empty()) {
     return fail("an s3:// store needs AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY in the environment");
   }
@@ -93,7 +142,7 @@ Result<S3Settings> s3Settings(std::string_view url, const Environment& env) {
   if (s.region.size() > 32 || !std::all_of(s.region.begin(), s.region.end(), [](char c) {
         return std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '-';
       })) {
-    return fail("AWS_REGION " + quote(s.region) + " is not a region name");
+    return fail("AWS_REGION " + shown(s.region) + " is not a region name");
   }
 
   std::string endpoint = get("AWS_ENDPOINT_URL");
@@ -105,24 +154,25 @@ Result<S3Settings> s3Settings(std::string_view url, const Environment& env) {
     return s;
   }
   while (!endpoint.empty() && endpoint.back() == '/') endpoint.pop_back();
+  // Anything with an '@' may carry a user name and password, however malformed the rest is
+  // ("https:/KEY:SECRET@host" is read by libcurl as user KEY, password SECRET): never quoted.
+  if (endpoint.find('@') != std::string::npos) {
+    return fail("AWS_ENDPOINT_URL must not hold a user name or password; credentials go in AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+  }
   const std::size_t scheme = endpoint.find("://");
   const std::string name = scheme == std::string::npos ? "" : endpoint.substr(0, scheme);
   const std::string authority = scheme == std::string::npos ? "" : endpoint.substr(scheme + 3);
-  if (authority.find('@') != std::string::npos) {
-    return fail("AWS_ENDPOINT_URL must not hold a user name or password; credentials go in AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
-  }
+  // The host is the one libcurl's parser reads, so that the loopback check and the proxy rule
+  // look at the host the requests go to.
+  const auto parsed = updater::parseUrl(endpoint);
   if ((name != "http" && name != "https") || authority.empty() ||
-      authority.find_first_of("/?#") != std::string::npos) {
-    return fail("AWS_ENDPOINT_URL " + quote(endpoint) + " is not of the form https://HOST[:PORT]");
+      authority.find_first_of("/?#") != std::string::npos || !parsed || parsed->hasUserinfo) {
+    return fail("AWS_ENDPOINT_URL " + shown(endpoint) + " is not of the form https://HOST[:PORT]");
   }
-  std::string host = authority;
-  if (host.starts_with("[")) {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
-  if (name == "http" && !isLoopback(host)) {
-    return fail("AWS_ENDPOINT_URL " + quote(endpoint) +
+  const std::string host = parsed->hostname();
+  s.loopback = isLoopback(host);
+  if (name == "http" && !s.loopback) {
+    return fail("AWS_ENDPOINT_URL " + shown(endpoint) +
                 " uses plain http:// to a host that is not a loopback address; use https://");
   }
   s.endpoint = endpoint;
