@@ -7,6 +7,7 @@
 
 #include "release/updater/atomic.h"
 #include "release/updater/chunks.h"
+#include "release/updater/chunks_internal.h"
 #include "release/updater/discovery.h"
 #include "release/updater/forecast.h"
 #include "release/updater/install_internal.h"
@@ -114,6 +115,29 @@ std::int64_t distinctCompressedBytes(const Manifest& manifest) {
   return total;
 }
 
+// Of those, the compressed bytes already on this PC: whole cache entries of the right length,
+// and what partial downloads hold (they resume from there).
+std::int64_t heldCompressedBytes(const Config& config, const Manifest& manifest) {
+  std::unordered_set<std::string_view> seen;
+  std::int64_t held = 0;
+  for (const File& file : manifest.Files) {
+    for (const Chunk& chunk : file.Chunks) {
+      if (!seen.insert(chunk.SHA256).second) continue;
+      const auto p = chunkstep::paths(config, chunk.SHA256);
+      if (chunkstep::cachedLooksValid(p, chunk.CompressedSize)) {
+        held += chunk.CompressedSize;
+        continue;
+      }
+      const auto part = internal::examine(p.part);
+      if (part.type == internal::Entry::Regular &&
+          part.size <= static_cast<std::uint64_t>(chunk.CompressedSize)) {
+        held += static_cast<std::int64_t>(part.size);
+      }
+    }
+  }
+  return held;
+}
+
 // Makes the names created under the staging directory durable before the commit refers to
 // them: a renamed current.json that survives a power cut must not point at lost entries.
 Result<void> syncTree(const fs::path& versions, const fs::path& staging,
@@ -187,6 +211,7 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   Progress report;
   report.Phase = "download";
   report.TotalBytes = distinctCompressedBytes(manifest);
+  report.HeldBytes = heldCompressedBytes(config, manifest);
   std::set<fs::path> parents;
   if (auto built =
           internal::buildFiles(context, manifest, staging.path, report, progress, config, parents);

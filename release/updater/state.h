@@ -49,8 +49,11 @@ constexpr auto jsonFields(const State*) {
 struct Progress {
   std::string Phase;  // "download" while fetching chunks, "complete" once committed
   std::string Path;   // digest of the chunk most recently downloaded
-  std::int64_t DownloadedBytes = 0;
-  std::int64_t TotalBytes = 0;
+  std::int64_t DownloadedBytes = 0;  // compressed bytes received in this transaction
+  std::int64_t TotalBytes = 0;       // compressed size of the release's distinct chunks
+  // Of TotalBytes, what the chunk cache and partial downloads already held when the transaction
+  // began: HeldBytes + DownloadedBytes reaches TotalBytes once every chunk is on this PC.
+  std::int64_t HeldBytes = 0;
 
   bool operator==(const Progress&) const = default;
 };

@@ -123,6 +123,7 @@ TEST_F(Install, FirstInstallLeavesTheLayoutAndTheCommittedState) {
     EXPECT_TRUE(r.chunks.contains(reports_[i].Path)) << reports_[i].Path;
     EXPECT_GT(reports_[i].DownloadedBytes, last);
     EXPECT_EQ(reports_[i].TotalBytes, r.totalCompressed());
+    EXPECT_EQ(reports_[i].HeldBytes, 0) << "nothing was on this PC before";
     last = reports_[i].DownloadedBytes;
   }
   EXPECT_EQ(reports_.back().Phase, "complete");
@@ -198,7 +199,7 @@ TEST_F(Install, UpdateRecordsThePreviousVersionAndRepairKeepsIt) {
   expectFiles(versionDir(*fixed), b);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_EQ(reports_.size(), 1u);
-  EXPECT_EQ(reports_[0], (Progress{"complete", "", 0, b.totalCompressed()}));
+  EXPECT_EQ(reports_[0], (Progress{"complete", "", 0, b.totalCompressed(), b.totalCompressed()}));
   EXPECT_EQ(installed(), *fixed);
 }
 
@@ -285,6 +286,41 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   EXPECT_FALSE(missing.empty());
   EXPECT_EQ(chunkRequests(), missing.size());
   expectFiles(versionDir(*done), r);
+}
+
+// What the cache and partial downloads hold counts as held from the first report on, so held
+// and downloaded bytes together end exactly at the total.
+TEST_F(Install, HeldBytesCountCacheEntriesAndPartialFiles) {
+  const auto a = gameRelease("1.0.0", 5, 1);
+  const auto b = gameRelease("1.1.0", 6, 2);
+  publish(a);
+  ASSERT_TRUE(update().has_value());
+  publish(b);
+  std::int64_t held = 0;
+  std::string planted;
+  for (const auto& [digest, bytes] : b.chunks) {
+    if (fs::exists(root_ / "cache" / digest)) {
+      held += std::ssize(bytes);
+    } else if (planted.empty()) {
+      // Half of a chunk, as an interrupted download leaves it.
+      planted = digest;
+      std::ofstream(root_ / "cache" / (digest + ".part"), std::ios::binary)
+          .write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+      held += std::ssize(bytes) / 2;
+    }
+  }
+  ASSERT_GT(held, 0);
+  ASSERT_FALSE(planted.empty());
+  reports_.clear();
+  auto s = update();
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectFiles(versionDir(*s), b);
+  ASSERT_GE(reports_.size(), 2u);
+  for (const Progress& p : reports_) {
+    EXPECT_EQ(p.HeldBytes, held) << p.Phase << " " << p.Path;
+    EXPECT_EQ(p.TotalBytes, b.totalCompressed());
+  }
+  EXPECT_EQ(reports_.back().HeldBytes + reports_.back().DownloadedBytes, b.totalCompressed());
 }
 
 TEST_F(Install, WrongFileDigestFailsAfterCachingItsChunks) {
