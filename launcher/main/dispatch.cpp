@@ -1,5 +1,6 @@
 #include "launcher/main/dispatch.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "common/text.h"
@@ -76,8 +77,9 @@ std::string readChannel(const std::string& root) {
 
 std::string progressLine(const updater::Progress& p) {
   char numbers[96];
+  const std::int64_t onThisPC = std::min(p.HeldBytes + p.DownloadedBytes, p.TotalBytes);
   std::snprintf(numbers, sizeof numbers, ": %.1f / %.1f MB",
-                static_cast<double>(p.DownloadedBytes) / 1000000.0,
+                static_cast<double>(onThisPC) / 1000000.0,
                 static_cast<double>(p.TotalBytes) / 1000000.0);
   return p.Phase + " " + p.Path + numbers;
 }

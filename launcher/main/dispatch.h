@@ -50,7 +50,10 @@ std::string defaultRoot();
 // exactly that, "stable" otherwise.
 std::string readChannel(const std::string& root);
 
-// One progress line: "download <digest>: 12.4 / 87.0 MB".
+// One progress line: "download <digest>: 12.4 / 87.0 MB", the release's compressed bytes on this
+// PC (what the cache and partial downloads held at the start, then every byte received; never
+// more than the total) of the total, so the last line of a finished transaction shows the total
+// twice.
 std::string progressLine(const updater::Progress& p);
 // The command line's progress callback: lines on standard error, nothing with -json.
 updater::ProgressFn progressPrinter(const options& o);

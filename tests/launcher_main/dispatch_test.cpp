@@ -103,6 +103,15 @@ TEST(Printing, ProgressLines) {
   updater::Progress p{"download", std::string(64, 'c'), 12'400'000, 87'049'999};
   EXPECT_EQ(progressLine(p), "download " + std::string(64, 'c') + ": 12.4 / 87.0 MB");
   EXPECT_EQ(progressLine({"complete", "", 0, 0}), "complete : 0.0 / 0.0 MB");
+  // What the cache held counts as on this PC, so a delta update ends at its total.
+  const std::string c64(64, 'c');
+  EXPECT_EQ(progressLine({"download", c64, 1'000'000, 300'000'000, 196'000'000}),
+            "download " + c64 + ": 197.0 / 300.0 MB");
+  EXPECT_EQ(progressLine({"complete", c64, 104'000'000, 300'000'000, 196'000'000}),
+            "complete " + c64 + ": 300.0 / 300.0 MB");
+  // A chunk fetched again does not carry the count past the total.
+  EXPECT_EQ(progressLine({"complete", c64, 110'000'000, 300'000'000, 196'000'000}),
+            "complete " + c64 + ": 300.0 / 300.0 MB");
 }
 
 std::string readAll(std::FILE* f) {
