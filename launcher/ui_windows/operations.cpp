@@ -29,18 +29,25 @@ bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action)
   m.last = {};
   m.progress = {};
   m.downloading = false;
+  m.cancelling = false;
+  return true;
+}
+
+bool requestCancel(model& m) {
+  // Rollback and launch offer no Cancel: they are not cancelled from the window.
+  if (m.op.empty() || m.cancelling || m.op == "rollback" || m.op == "launch") return false;
+  m.cancelling = true;
   return true;
 }
 
 followUp endOperation(model& m, double& lastFraction, const std::string& action,
                       const std::optional<Error>& err, const updater::State& state) {
   m.op.clear();
+  m.cancelling = false;
   m.installed = state;
   m.last = {action, err};
-  if (m.downloading && m.progress.TotalBytes > 0) {
-    lastFraction = static_cast<double>(m.progress.DownloadedBytes) /
-                   static_cast<double>(m.progress.TotalBytes);
-  }
+  if (err && previousDamaged(action, *err)) m.damagedPrevious = state.PreviousDirectory;
+  if (m.downloading && m.progress.TotalBytes > 0) lastFraction = downloadFraction(m.progress);
   if (err) return followUp::none;
   if (action == "launch") {
     m.launched = true;
@@ -78,7 +85,7 @@ void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manua
 }
 
 void applyProgress(model& m, const std::string& action, const updater::Progress& p) {
-  if (m.op != action) return;
+  if (m.op != action || m.cancelling) return;
   m.progress = p;
   if (p.Phase == "download") m.downloading = true;
 }

@@ -48,7 +48,12 @@ void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manua
                 const std::string& status, const std::string& latest,
                 const std::optional<Error>& err);
 
-// Applies a progress report of the operation `action` if it still runs.
+// Records that the user cancelled the running operation. False when there is none to cancel
+// or it was already cancelled; the caller then cancels its context.
+bool requestCancel(model& m);
+
+// Applies a progress report of the operation `action` if it still runs and was not cancelled
+// (a cancelled operation's bar stands still).
 void applyProgress(model& m, const std::string& action, const updater::Progress& p);
 
 }  // namespace sk::launcher

@@ -14,12 +14,11 @@ void model::busy(struct view& v, const std::string& latest) const {
   v.progress = {true, -1, "Verifying", ""};
   if (downloading && progress.TotalBytes > 0) {
     v.progress.phase = "Downloading";
-    v.progress.fraction =
-        static_cast<double>(progress.DownloadedBytes) / static_cast<double>(progress.TotalBytes);
-    v.progress.amount =
-        megabytes(progress.DownloadedBytes) + " of up to " + megabytes(progress.TotalBytes);
+    // The bar starts at what this PC already held and ends full; the amount is what remains.
+    v.progress.fraction = downloadFraction(progress);
+    v.progress.amount = megabytes(bytesLeft(progress)) + " left to download";
   }
-  v.primary = {"Cancel", "Cancel and keep verified downloads", "cancel", true, true};
+  v.primary = {"Cancel", "Cancel and keep verified downloads", "cancel", true, !cancelling};
   v.outline = true;
 
   // By operation.

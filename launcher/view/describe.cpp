@@ -43,6 +43,10 @@ bool permissionDenied(const Error& err) {
 
 }  // namespace
 
+bool previousDamaged(std::string_view action, const Error& err) {
+  return action == "rollback" && contains(err.message(), "damaged file");
+}
+
 description describe(std::string_view action, const Error& err, std::string_view ch) {
   const std::string Ch(ch);
   description d;
@@ -75,11 +79,17 @@ description describe(std::string_view action, const Error& err, std::string_view
   }
   if (contains(T, "stale or conflicting signed release")) {
     return say("The server offered an older release",
-               "Skerriwind refused to go backwards automatically. Use Roll back if you want a "
-               "previous version.");
+               "Skerriwind refused to go backwards automatically. Use Switch back if you want "
+               "the previous version.");
   }
   if (contains(T, "manifest HTTP")) {
     return say("The release server returned an error", "Try again later." + suffix);
+  }
+  if (previousDamaged(action, err)) {
+    // Rollback checks the previous version's own files; nothing was downloaded.
+    return say("The previous version was changed on this PC",
+               "Its files no longer match its signed release, so Skerriwind can't switch back "
+               "to it." + suffix);
   }
   if (containsAny(T, {"signature", "integrity", "hash mismatch", "size mismatch", "range mismatch",
                       "channel mismatch", "unsupported release", "invalid file", "invalid chunk",

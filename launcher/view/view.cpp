@@ -71,6 +71,17 @@ std::string megabytes(std::int64_t bytes) {
   return buf;
 }
 
+std::int64_t bytesLeft(const updater::Progress& p) {
+  const std::int64_t done = p.HeldBytes + p.DownloadedBytes;
+  return done >= p.TotalBytes ? 0 : p.TotalBytes - done;
+}
+
+double downloadFraction(const updater::Progress& p) {
+  if (p.TotalBytes <= 0) return -1;
+  // A chunk downloaded again (a damaged cache entry) can carry the count past the total.
+  return static_cast<double>(p.TotalBytes - bytesLeft(p)) / static_cast<double>(p.TotalBytes);
+}
+
 bool notPublished(const Error& err) {
   return err.message().find("manifest HTTP 404") != std::string::npos;
 }
@@ -99,10 +110,13 @@ struct view model::view() const {
   v.check = {std::string(checking ? kCheckingLabel : kCheckLabel), std::string(kCheckLabel),
              "check", onChannel, usable && !checking};
   v.repair = {"Repair", "Repair game files", "repair", onChannel, usable};
-  if (isInstalled && !installed.PreviousDirectory.empty()) {
-    std::string label = "Roll back";
+  // The previous version may be the older or (after a rollback) the newer one: the label says
+  // neither. A previous version whose files a rollback found changed is not offered.
+  if (isInstalled && !installed.PreviousDirectory.empty() &&
+      installed.PreviousDirectory != damagedPrevious) {
+    std::string label = "Switch back";
     if (!installed.Previous.empty()) label += " to " + installed.Previous;
-    v.rollback = {label, label, "rollback", true, usable};
+    v.rollback = {label, label, "rollback", true, usable, installed.Previous};
   }
   (channel == "beta" ? v.beta : v.stable).name += ", selected";
 
@@ -114,7 +128,7 @@ struct view model::view() const {
     v.detail = "You have " + V + ". Only changed data downloads, and " + V +
                " stays playable until the update is verified.";
     v.primary = {"Update", "Update to " + check.latest, "update", true, usable};
-    v.secondary = {"Play " + V, "Play " + V, "launch", true, usable};
+    v.secondary = {"Play " + V, "Play " + V, "launch", true, usable, V};
   } else if (onChannel) {
     v.eyebrow = "Ready";
     v.headline = product(V);
@@ -136,7 +150,7 @@ struct view model::view() const {
     v.headline = product(latest);
     v.detail = "You have " + S + ". " + Ch + " downloads beside it and becomes active once verified.";
     v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true, usable};
-    v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, usable};
+    v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, usable, V};
     if (missing) {
       v.headline = "No " + Ch + " release yet";
       v.detail = "Nothing is published on the " + Ch + " channel. " + S + " stays installed.";
@@ -165,6 +179,11 @@ struct view model::view() const {
     }
   }
 
+  // The update the primary offers is the previous version itself: one button for it is enough.
+  if (v.primary.action == "update" && !latest.empty() && latest == installed.Previous) {
+    v.rollback = {};
+  }
+
   // Step 3: no valid configuration.
   if (!configured) {
     v.tone = toneWarn;
@@ -180,7 +199,15 @@ struct view model::view() const {
   if (idle) {
     if (last.err) {
       const std::string verb = asciiLower(verbOf(last.action));
-      if (last.err->is(ErrorKind::Cancelled)) {
+      if (last.err->is(ErrorKind::Cancelled) && last.action == "repair") {
+        // A repair builds a fresh copy beside the installed one: stopping it changed nothing.
+        v.tone = toneWarn;
+        v.eyebrow = "Repair stopped";
+        v.detail =
+            "The installed files are as they were. Verified chunks are kept, so Repair again "
+            "fetches only what is missing.";
+        v.code.clear();
+      } else if (last.err->is(ErrorKind::Cancelled)) {
         v.tone = toneWarn;
         v.eyebrow = "Paused";
         v.detail =

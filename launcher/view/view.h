@@ -32,6 +32,9 @@ struct command {
   std::string action;  // what activate receives
   bool visible = false;
   bool enabled = false;
+  // The version the label ends with, if any: an identifier drawn in its own case while the
+  // words before it are drawn in capitals.
+  std::string version;
 
   bool operator==(const command&) const = default;
 };
@@ -77,8 +80,14 @@ struct model {
   std::string op;  // action of the running operation; empty when idle
   updater::Progress progress;
   bool downloading = false;  // the running operation has reported the phase "download"
+  // The user cancelled the running operation, which has not stopped yet: the Cancel button is
+  // disabled and the progress stands still until it ends.
+  bool cancelling = false;
   outcome last;
   bool launched = false;  // the game was started; the window is about to close
+  // The previous version's directory when a rollback found its files changed on this PC: it
+  // is not offered again. A later install records another previous version.
+  std::string damagedPrevious;
 
   // Derives the complete view. Reads only this model; cannot fail.
   struct view view() const;
@@ -97,6 +106,12 @@ std::string channelName(std::string_view channel);
 std::string product(std::string_view version);
 // Decimal megabytes with one decimal: "12.3 MB".
 std::string megabytes(std::int64_t bytes);
+// How far getting the release's data onto this PC has come, 0 to 1: what the cache and partial
+// downloads held at the start counts as done, then every byte received. Negative when the
+// report has no total.
+double downloadFraction(const updater::Progress& p);
+// Compressed bytes of the release still to download (never negative).
+std::int64_t bytesLeft(const updater::Progress& p);
 
 // Words for a person about a failed operation: title (the eyebrow), headline and advice.
 struct description {
@@ -108,6 +123,10 @@ struct description {
 };
 // action is the failed operation's action, ch the selected channel's display name.
 description describe(std::string_view action, const Error& err, std::string_view ch);
+
+// True when `action` failed because files of the previous version changed on this PC (a
+// rollback that found them damaged): nothing was downloaded, and that version cannot return.
+bool previousDamaged(std::string_view action, const Error& err);
 
 // True when the error means that the channel has no published release yet.
 bool notPublished(const Error& err);

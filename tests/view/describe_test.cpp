@@ -95,8 +95,8 @@ std::vector<describeCase> describeCases() {
       {"older release", "update",
        Error::text("stale or conflicting signed release; use explicit rollback"), "Stable",
        {"Update failed", "The server offered an older release",
-        "Skerriwind refused to go backwards automatically. Use Roll back if you want a previous "
-        "version."}},
+        "Skerriwind refused to go backwards automatically. Use Switch back if you want the "
+        "previous version."}},
       {"server error", "update", Error::text("manifest HTTP 503"), "Stable",
        {"Update failed", "The release server returned an error",
         std::string("Try again later.") + kUnchanged}},
@@ -105,6 +105,12 @@ std::vector<describeCase> describeCases() {
        {"Repair failed", "The download didn't pass verification",
         std::string("Skerriwind refused it.") + kUnchanged +
             " If this repeats, the published release may be damaged."}},
+      {"rollback finds the previous version changed: nothing was downloaded", "rollback",
+       Error::text("damaged file: data/world.bin"), "Stable",
+       {"Rollback failed", "The previous version was changed on this PC",
+        std::string("Its files no longer match its signed release, so Skerriwind can't switch "
+                    "back to it.") +
+            kUnchanged}},
       {"chunk range mismatch is not a manifest error", "install",
        Error::text("chunk HTTP/range mismatch"), "Stable",
        {"Install failed", "The download didn't pass verification",

@@ -17,7 +17,8 @@ namespace sk::launcher {
 // Readable failure messages for the records compared below.
 void PrintTo(const command& c, std::ostream* os) {
   *os << "{label \"" << c.label << "\", name \"" << c.name << "\", action \"" << c.action
-      << "\", visible " << c.visible << ", enabled " << c.enabled << "}";
+      << "\", visible " << c.visible << ", enabled " << c.enabled << ", version \"" << c.version
+      << "\"}";
 }
 
 namespace {
@@ -77,7 +78,8 @@ const command kBeta{"Beta", "Beta channel", "channel:beta", true, true};
 const command kPlay{"Play", "Play", "launch", true, true};
 const command kCheck{"Check for updates", "Check for updates", "check", true, true};
 const command kRepair{"Repair", "Repair game files", "repair", true, true};
-const command kRollback{"Roll back to 1.4.1", "Roll back to 1.4.1", "rollback", true, true};
+const command kRollback{"Switch back to 1.4.1", "Switch back to 1.4.1", "rollback", true, true,
+                        "1.4.1"};
 
 command disabled(command c) {
   c.enabled = false;
@@ -190,7 +192,7 @@ TEST(View, IdleStates) {
         .code = "",
         .toneIs = toneAccent,
         .primary = command{"Update", "Update to 1.5.0", "update", true, true},
-        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true},
+        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true, "1.4.2"},
         .check = kCheck,
         .repair = kRepair,
         .rollback = kRollback}},
@@ -225,9 +227,35 @@ TEST(View, IdleStates) {
        with(stableModel(), [](model& m) { m.check = checked("running"); }),
        {.detail = readyDetail + kDot + "checking for updates" + kEllipsis,
         .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
-      {"roll back without a recorded previous version",
+      {"switch back without a recorded previous version",
        with(stableModel(), [](model& m) { m.installed.Previous.clear(); }),
-       {.rollback = command{"Roll back", "Roll back", "rollback", true, true}}},
+       {.rollback = command{"Switch back", "Switch back", "rollback", true, true}}},
+      {"after a rollback the previous version is the newer one: the label holds either way",
+       with(stableModel(),
+            [](model& m) {
+              m.installed.Version = "1.4.1";
+              m.installed.Previous = "1.4.2";
+            }),
+       {.rollback = command{"Switch back to 1.4.2", "Switch back to 1.4.2", "rollback", true, true,
+                            "1.4.2"}}},
+      {"the update on offer is the previous version: no second button for it",
+       with(stableModel(),
+            [](model& m) {
+              m.installed.Version = "1.4.1";
+              m.installed.Previous = "1.4.2";
+              m.check = checked("available", "1.4.2");
+            }),
+       {.primary = command{"Update", "Update to 1.4.2", "update", true, true},
+        .rollback = kHidden}},
+      {"another update on offer keeps the previous version",
+       with(stableModel(), [](model& m) { m.check = checked("available", "1.5.0"); }),
+       {.rollback = kRollback}},
+      {"a previous version found changed on this PC is not offered",
+       with(stableModel(), [](model& m) { m.damagedPrevious = "versions\\release-41"; }),
+       {.rollback = kHidden}},
+      {"a new previous version is offered again",
+       with(stableModel(), [](model& m) { m.damagedPrevious = "versions\\release-40"; }),
+       {.rollback = kRollback}},
       {"no previous directory, no roll back",
        with(stableModel(), [](model& m) { m.installed.PreviousDirectory.clear(); }),
        {.rollback = kHidden}},
@@ -237,7 +265,8 @@ TEST(View, IdleStates) {
 TEST(View, OtherChannel) {
   const model beta = with(stableModel(), [](model& m) { m.channel = "beta"; });
   const command switchToBeta{"Switch to Beta", "Switch to the Beta channel", "update", true, true};
-  const command playStable{"Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed", true, true};
+  const command playStable{"Play Stable 1.4.2", "Play Stable 1.4.2", "launch-installed", true, true,
+                           "1.4.2"};
   const Error notFound = Error::text("manifest HTTP 404");
   runCases({
       {"Beta selected, nothing checked", beta,
@@ -303,7 +332,8 @@ TEST(View, OtherChannel) {
             }),
        {.eyebrow = "Stable channel",
         .primary = command{"Switch to Stable", "Switch to the Stable channel", "update", true, true},
-        .secondary = command{"Play Beta 1.4.2", "Play Beta 1.4.2", "launch-installed", true, true},
+        .secondary = command{"Play Beta 1.4.2", "Play Beta 1.4.2", "launch-installed", true, true,
+                             "1.4.2"},
         .stable = kStableSelected}},
   });
 }
@@ -321,15 +351,36 @@ TEST(View, LastOutcome) {
         .code = "",
         .toneIs = toneWarn,
         .primary = command{"Resume", "Resume update", "update", true, true},
-        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true}}},
+        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true, "1.4.2"}}},
       {"cancelled install by closing",
        with(freshModel(), [](model& m) { m.last = {"install", cancelledError()}; }),
        {.eyebrow = "Paused",
         .code = "",
         .primary = command{"Resume", "Resume install", "install", true, true}}},
-      {"cancelled repair keeps Play",
+      {"cancelled repair speaks of the repair and keeps Play",
        with(stableModel(), [](model& m) { m.last = {"repair", cancelledError()}; }),
-       {.eyebrow = "Paused", .toneIs = toneWarn, .primary = kPlay}},
+       {.eyebrow = "Repair stopped",
+        .headline = "Skerriwind 1.4.2",
+        .detail = "The installed files are as they were. Verified chunks are kept, so Repair "
+                  "again fetches only what is missing.",
+        .code = "",
+        .toneIs = toneWarn,
+        .primary = kPlay,
+        .repair = kRepair}},
+      {"rollback found the previous version changed",
+       with(stableModel(),
+            [](model& m) {
+              m.last = {"rollback", Error::text("damaged file: data/world.bin")};
+              m.damagedPrevious = m.installed.PreviousDirectory;
+            }),
+       {.eyebrow = "Rollback failed",
+        .headline = "The previous version was changed on this PC",
+        .detail = "Its files no longer match its signed release, so Skerriwind can't switch back "
+                  "to it. Your installed version is unchanged.",
+        .code = "damaged file: data/world.bin",
+        .toneIs = toneBad,
+        .primary = kPlay,
+        .rollback = kHidden}},
       {"failed install",
        with(freshModel(), [&](model& m) { m.last = {"install", timedOut}; }),
        {.eyebrow = "Install failed",
@@ -453,14 +504,21 @@ TEST(View, Busy) {
               m.progress = {"download", "ab", 12'345'678, 87'000'000};
             }),
        {.primary = cancel,
-        .progress = progressView{true, 0.1419, "Downloading", "12.3 MB of up to 87.0 MB"}}},
+        .progress = progressView{true, 0.1419, "Downloading", "74.7 MB left to download"}}},
+      {"what the cache held counts from the start",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"download", "ab", 12'345'678, 87'000'000, 50'000'000};
+            }),
+       {.progress = progressView{true, 0.7166, "Downloading", "24.7 MB left to download"}}},
       {"a later phase stays determinate",
        with(updating,
             [](model& m) {
               m.downloading = true;
-              m.progress = {"verify", "", 87'000'000, 87'000'000};
+              m.progress = {"verify", "", 37'000'000, 87'000'000, 50'000'000};
             }),
-       {.progress = progressView{true, 1.0, "Downloading", "87.0 MB of up to 87.0 MB"}}},
+       {.progress = progressView{true, 1.0, "Downloading", "0.0 MB left to download"}}},
       {"no total keeps the bar indeterminate",
        with(updating,
             [](model& m) {
@@ -537,6 +595,40 @@ TEST(View, Busy) {
        with(stableModel(), [](model& m) { m.op = "verify"; }),
        {.eyebrow = "Ready", .headline = "Skerriwind 1.4.2", .primary = cancel, .outline = true}},
   });
+}
+
+// The bar measures getting the release's data onto this PC: it starts at the share the cache
+// and partial downloads held, ends at 1 whatever was cached, and a resumed download continues
+// where the cancelled one stopped.
+TEST(ViewHelpers, DownloadFractionStartsAtTheHeldShareAndEndsFull) {
+  struct row {
+    const char* name;
+    updater::Progress p;
+    double fraction;
+    std::int64_t left;
+  };
+  const std::int64_t total = 300'000'000;
+  for (const row& r : {
+           row{"nothing held, nothing yet", {"download", "", 0, total, 0}, 0.0, total},
+           row{"nothing held, a third received", {"download", "", 100'000'000, total, 0}, 1.0 / 3,
+               200'000'000},
+           row{"first report of a delta update", {"download", "", 1'000'000, total, 196'000'000},
+               197.0 / 300, 103'000'000},
+           row{"delta update done", {"complete", "", 104'000'000, total, 196'000'000}, 1.0, 0},
+           row{"everything cached", {"complete", "", 0, total, total}, 1.0, 0},
+           // Cancelled at 60 %: the resume's first report starts from there, not from 0.
+           row{"cancelled at 60 %", {"download", "", 180'000'000, total, 0}, 0.6, 120'000'000},
+           row{"resumed, first report", {"download", "", 1'000'000, total, 180'000'000},
+               181.0 / 300, 119'000'000},
+           row{"resumed, done", {"complete", "", 120'000'000, total, 180'000'000}, 1.0, 0},
+           row{"a damaged cache entry fetched again passes the total",
+               {"complete", "", 110'000'000, total, 196'000'000}, 1.0, 0},
+           row{"no total", {"download", "", 10, 0, 0}, -1, 0},
+       }) {
+    SCOPED_TRACE(r.name);
+    EXPECT_NEAR(downloadFraction(r.p), r.fraction, 1e-12);
+    EXPECT_EQ(bytesLeft(r.p), r.left);
+  }
 }
 
 TEST(ViewHelpers, ChannelNameProductMegabytes) {

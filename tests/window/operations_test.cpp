@@ -164,6 +164,79 @@ TEST(Operation, ProgressAndTheEndOfEachAction) {
             followUp::none);
   EXPECT_EQ(f.check.status, "");
   EXPECT_EQ(f.last.action, "update");
+  EXPECT_EQ(f.damagedPrevious, "") << "only a rollback judges the previous version";
+}
+
+// A cancel is acknowledged before the operation stops: the button is disabled at once and the
+// bar and amount stand still, whatever reports are still on their way.
+TEST(Operation, ACancelIsAcknowledgedAtOnce) {
+  model m = idleStable();
+  std::int64_t seq = 0;
+  EXPECT_FALSE(requestCancel(m)) << "nothing runs";
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  applyProgress(m, "update", {"download", "a", 40, 100});
+  const view running = m.view();
+  EXPECT_TRUE(running.primary.enabled);
+  ASSERT_TRUE(requestCancel(m));
+  EXPECT_FALSE(requestCancel(m)) << "once is enough";
+  applyProgress(m, "update", {"download", "b", 60, 100});
+  const view cancelling = m.view();
+  EXPECT_EQ(cancelling.primary.action, "cancel");
+  EXPECT_FALSE(cancelling.primary.enabled);
+  EXPECT_EQ(cancelling.progress, running.progress) << "the amount is frozen";
+  double lastFraction = 0;
+  endOperation(m, lastFraction, "update", Error::wrap("update: ", cancelledError()), m.installed);
+  EXPECT_FALSE(m.cancelling);
+  EXPECT_DOUBLE_EQ(lastFraction, 0.4);
+  EXPECT_TRUE(m.view().primary.enabled);
+  // The next operation starts with a working Cancel.
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  EXPECT_TRUE(m.view().primary.enabled);
+  // A rollback has no Cancel to press.
+  model r = idleStable();
+  ASSERT_TRUE(beginOperation(r, seq, "rollback"));
+  EXPECT_FALSE(requestCancel(r));
+}
+
+TEST(Operation, AResumedDownloadKeepsTheHeldShareForTheTaskbar) {
+  model m = idleStable();
+  std::int64_t seq = 0;
+  double lastFraction = 0;
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  applyProgress(m, "update", {"download", "a", 10, 100, 50});
+  EXPECT_EQ(endOperation(m, lastFraction, "update", Error::wrap("update: ", cancelledError()),
+                         m.installed),
+            followUp::none);
+  EXPECT_DOUBLE_EQ(lastFraction, 0.6);
+}
+
+TEST(Operation, APreviousVersionFoundChangedIsNotOfferedUntilAnotherReplacesIt) {
+  model m = idleStable();
+  m.installed.Directory = "release-142";
+  m.installed.Previous = "1.4.1";
+  m.installed.PreviousDirectory = "release-141";
+  ASSERT_FALSE(m.installed.PreviousDirectory.empty());
+  ASSERT_TRUE(m.view().rollback.visible);
+  std::int64_t seq = 0;
+  double lastFraction = 0;
+  ASSERT_TRUE(beginOperation(m, seq, "rollback"));
+  endOperation(m, lastFraction, "rollback", Error::text("damaged file: data/world.bin"),
+               m.installed);
+  EXPECT_EQ(m.damagedPrevious, m.installed.PreviousDirectory);
+  EXPECT_FALSE(m.view().rollback.visible);
+  // A check or a channel switch empties the outcome; the version stays refused.
+  m.last = {};
+  EXPECT_FALSE(m.view().rollback.visible);
+  // An update records another previous version, which is offered.
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  updater::State next = m.installed;
+  next.Version = "1.5.0";
+  next.Previous = m.installed.Version;
+  next.PreviousDirectory = m.installed.Directory;
+  next.Directory = "release-15";
+  endOperation(m, lastFraction, "update", std::nullopt, next);
+  EXPECT_TRUE(m.view().rollback.visible);
+  EXPECT_EQ(m.view().rollback.label, "Switch back to " + next.Previous);
 }
 
 }  // namespace
