@@ -1,6 +1,7 @@
 #include "launcher/art/ornaments.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sk::art {
 
@@ -8,6 +9,40 @@ namespace {
 
 // 2 - sqrt 2: moving a chamfered edge out by o moves its 45-degree cut out by this times o.
 constexpr double kCutGrowth = 0.585786437626905;
+
+}  // namespace
+
+namespace {
+
+double smooth01(double t) {
+  t = std::clamp(t, 0.0, 1.0);
+  return (3 - 2 * t) * t * t;
+}
+
+// The plate's glow, faded to nothing at the canvas edge: over the room between the plate and
+// each side of the canvas the light falls smoothly to 0, so a halo wider than that room ends
+// softly instead of in a straight cut at the control's border.
+Mask haloMask(const Canvas& canvas, const Path& plate, double x, double y, double w, double h,
+              double radius) {
+  const auto pad = static_cast<std::int64_t>(std::ceil(3 * radius)) + 1;
+  Mask m = plate.Rasterize(canvas.W, canvas.H, pad);
+  m.Blur(radius);
+  const double left = x, top = y, right = static_cast<double>(canvas.W) - (x + w),
+               bottom = static_cast<double>(canvas.H) - (y + h);
+  // The fraction of the room covered by a pixel that lies n whole pixels in from the edge:
+  // 0 for the outermost pixels.
+  const auto ramp = [](double n, double room) { return room <= 0 ? 1.0 : smooth01(n / room); };
+  for (std::int64_t i = 0; i < m.H; ++i) {
+    const auto row = static_cast<double>(m.Y + i);
+    const double fy = ramp(row, top) * ramp(static_cast<double>(canvas.H) - 1 - row, bottom);
+    for (std::int64_t j = 0; j < m.W; ++j) {
+      const auto col = static_cast<double>(m.X + j);
+      const double f = fy * ramp(col, left) * ramp(static_cast<double>(canvas.W) - 1 - col, right);
+      m.A[static_cast<std::size_t>(i * m.W + j)] *= static_cast<float>(f);
+    }
+  }
+  return m;
+}
 
 }  // namespace
 
@@ -26,7 +61,7 @@ void Plate(Canvas& canvas, bool hot, bool pressed, bool focused, bool disabled, 
     rim.ChamferRing(x, y, w, h, cut, lw);
     canvas.FillPath(rim, Solid(Cyan.Alpha(hot ? 1 : 0.72)));
   } else {
-    if (hot) canvas.GlowPath(P, Solid(Cyan), 10 * k, 0.38);
+    if (hot) canvas.Glow(haloMask(canvas, P, x, y, w, h, 10 * k), Solid(Cyan), 0.38);
     Color topColor = Rgb(0x78f6ff), bottomColor = Rgb(0x3ed3e3);
     if (pressed) {
       topColor = Rgb(0x33b9c7);

@@ -91,6 +91,33 @@ TEST(Plate, FilledStates) {
   }
 }
 
+// The halo of a hot plate is wider than the room around the plate: it fades out on the way
+// to the canvas edge, where nothing of it is left, instead of ending in a straight cut.
+TEST(Plate, HaloFadesToNothingAtTheCanvasEdge) {
+  for (const double k : {1.0, 1.5}) {
+    SCOPED_TRACE(k);
+    const std::int64_t W = std::llround(212 * k), H = std::llround(74 * k);
+    const double J = std::round(12 * k);
+    const Canvas g = ground(W, H);
+    Canvas canvas = ground(W, H);
+    Plate(canvas, true, false, false, false, false, J, J, W - 2 * J, H - 2 * J, k);
+    for (std::int64_t x = 0; x < W; ++x) {
+      EXPECT_TRUE(samePixel(canvas, g, x, 0) && samePixel(canvas, g, x, H - 1)) << x;
+    }
+    for (std::int64_t y = 0; y < H; ++y) {
+      EXPECT_TRUE(samePixel(canvas, g, 0, y) && samePixel(canvas, g, W - 1, y)) << y;
+    }
+    // Light rises steadily from the edge towards the plate.
+    const std::int64_t mid = H / 2;
+    float last = px(canvas, 0, mid)[1];
+    for (std::int64_t x = 1; x < static_cast<std::int64_t>(J) - 1; ++x) {
+      EXPECT_GE(px(canvas, x, mid)[1], last) << x;
+      last = px(canvas, x, mid)[1];
+    }
+    EXPECT_GT(last, px(g, 0, mid)[1] + 0.02f) << "a visible halo next to the plate";
+  }
+}
+
 TEST(Plate, FocusRingStandsFourPixelsOutside) {
   Canvas c = ground(200, 80);
   Plate(c, false, false, true, false, true, 30, 20, 120, 40, 1);
