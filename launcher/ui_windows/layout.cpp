@@ -67,10 +67,10 @@ layoutResult computeLayout(const layoutInput& in, const textMetrics& metrics) {
 
   // The channel switch, from the right: beta, then stable, then the caption px(6) further left.
   int right = px(719);
-  const int wB = metrics.measure(fontRole::label, upperCase(in.betaLabel)) + px(22);
+  const int wB = metrics.measure(fontRole::label, drawnLabel(in.betaLabel)) + px(22);
   right -= wB;
   r.beta = {right, px(26), wB, px(40)};
-  const int wS = metrics.measure(fontRole::label, upperCase(in.stableLabel)) + px(22);
+  const int wS = metrics.measure(fontRole::label, drawnLabel(in.stableLabel)) + px(22);
   right -= wS;
   r.stable = {right, px(26), wS, px(40)};
   const int c = metrics.measure(fontRole::small_, "CHANNEL");
@@ -106,14 +106,14 @@ layoutResult computeLayout(const layoutInput& in, const textMetrics& metrics) {
   bool primaryShort = false;
   const int W = std::max(
       px(188),
-      capped(metrics.measure(fontRole::button, upperCase(in.primaryLabel)) + px(64) + chevron,
+      capped(metrics.measure(fontRole::button, drawnLabel(in.primaryLabel)) + px(64) + chevron,
              px(56) + px(7), primaryShort));
   r.shortened.primary = primaryShort;
   r.plateWidth = W;
   r.primary = {px(44), px(280), px(24) + W, px(74)};
   const int secondaryX = px(56) + W + px(28) - px(7);
   r.secondary = {secondaryX, px(301),
-                 capped(metrics.measure(fontRole::label, upperCase(in.secondaryLabel)) + px(14),
+                 capped(metrics.measure(fontRole::label, drawnLabel(in.secondaryLabel, in.secondaryVersion)) + px(14),
                         secondaryX, r.shortened.secondary),
                  px(32)};
 
@@ -123,9 +123,9 @@ layoutResult computeLayout(const layoutInput& in, const textMetrics& metrics) {
   for (std::size_t i = 0; i < in.links.size(); ++i) {
     const auto& link = in.links[i];
     if (!link.shown) continue;
-    const int labelWidth = metrics.measure(fontRole::label, upperCase(link.label));
+    const int labelWidth = metrics.measure(fontRole::label, drawnLabel(link.label, link.version));
     const int alternateWidth =
-        link.alternate.empty() ? 0 : metrics.measure(fontRole::label, upperCase(link.alternate));
+        link.alternate.empty() ? 0 : metrics.measure(fontRole::label, drawnLabel(link.alternate));
     const int natural = std::max(labelWidth, alternateWidth) + px(14);
     const int w = capped(natural, x, r.shortened.links[i]);
     // Shortened only when the label shown now does not fit (the alternate may be the wider).

@@ -31,20 +31,21 @@ class textMetrics {
   virtual int line(fontRole f) const = 0;
 };
 
-// What layout reads of the bound view and controls. Labels are given as bound; layout
-// upper-cases those that are drawn in capitals.
+// What layout reads of the bound view and controls. Labels are given as bound; layout measures
+// them as they are drawn (drawnLabel), keeping the version a label ends with as it is.
 struct layoutInput {
   double k = 1;
   std::string stableLabel, betaLabel;  // commands of the channel options
   std::string headline, detail, code;
   std::string primaryLabel, primaryAction;
-  std::string secondaryLabel;
+  std::string secondaryLabel, secondaryVersion;
   struct link {
     std::string label;
     bool shown = false;
     // Another label the control takes at other times (the check's label while a check runs):
     // the control is as wide as the wider of the two, so the row does not move between them.
     std::string alternate;
+    std::string version;
   };
   std::array<link, 3> links;  // check, repair, roll back, in this order
 };

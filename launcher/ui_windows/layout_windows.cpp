@@ -29,6 +29,10 @@ void ui::layout() {
     const auto it = byID.find(id);
     return it == byID.end() ? std::string{} : it->second->cmd.label;
   };
+  const auto version = [&](int id) -> std::string {
+    const auto it = byID.find(id);
+    return it == byID.end() ? std::string{} : it->second->cmd.version;
+  };
   const auto shown = [&](int id) {
     const auto it = byID.find(id);
     return it != byID.end() && it->second->shown;
@@ -43,13 +47,14 @@ void ui::layout() {
   in.primaryLabel = v.primary.label;
   in.primaryAction = v.primary.action;
   in.secondaryLabel = v.secondary.label;
+  in.secondaryVersion = v.secondary.version;
   // The check control is as wide as the wider of its two labels, so the links after it keep
   // their places while a check runs.
   const std::string checkLabel = label(idCheck);
   const std::string checkOther(checkLabel == kCheckingLabel ? kCheckLabel : kCheckingLabel);
-  in.links = {{{checkLabel, shown(idCheck), checkOther},
-               {label(idRepair), shown(idRepair), {}},
-               {label(idRollback), shown(idRollback), {}}}};
+  in.links = {{{checkLabel, shown(idCheck), checkOther, version(idCheck)},
+               {label(idRepair), shown(idRepair), {}, version(idRepair)},
+               {label(idRollback), shown(idRollback), {}, version(idRollback)}}};
 
   const layoutResult r = computeLayout(in, gdiMetrics(*this));
   shortened = r.shortened;

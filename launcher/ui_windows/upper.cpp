@@ -80,4 +80,17 @@ char32_t upperCodePoint(char32_t cp) {
 
 std::string upperCase(std::string_view text) { return mapCodePoints(text, upperCodePoint); }
 
+std::string drawnLabel(std::string_view label, std::string_view version) {
+  std::string_view words = label;
+  if (!version.empty() && label.ends_with(version)) words.remove_suffix(version.size());
+  std::string out = upperCase(words);
+  static constexpr std::string_view kEllipsis = "\u2026";
+  for (std::size_t at = out.find(kEllipsis); at != std::string::npos;
+       at = out.find(kEllipsis, at + 3)) {
+    out.replace(at, kEllipsis.size(), "...");
+  }
+  if (words.size() != label.size()) out += version;
+  return out;
+}
+
 }  // namespace sk::launcher

@@ -382,5 +382,41 @@ TEST(UpperCase, SimpleMappingOneCharacterForOne) {
   }
 }
 
+// Labels are drawn in capitals, but a version is an identifier whose case matters; the
+// one-character ellipsis is spelt as three stops.
+TEST(UpperCase, DrawnLabelsKeepTheVersionAndSpellTheEllipsis) {
+  struct row {
+    const char* label;
+    const char* version;
+    const char* want;
+  };
+  for (const row r : {row{"Play 1.1.0-beta.1", "1.1.0-beta.1", "PLAY 1.1.0-beta.1"},
+                      row{"Play Beta 1.1.0-beta.1", "1.1.0-beta.1", "PLAY BETA 1.1.0-beta.1"},
+                      row{"Switch back to Northern", "Northern", "SWITCH BACK TO Northern"},
+                      row{"Play rc", "rc", "PLAY rc"},
+                      row{"Checking\u2026", "", "CHECKING..."},
+                      row{"Repair", "", "REPAIR"},
+                      // A version the label does not end with changes nothing.
+                      row{"Play 1.0.0-a", "1.0.0-b", "PLAY 1.0.0-A"},
+                      row{"", "", ""}}) {
+    EXPECT_EQ(drawnLabel(r.label, r.version), r.want) << r.label;
+  }
+}
+
+TEST(Layout, MeasuresLabelsAsTheyAreDrawn) {
+  fakeMetrics m;
+  layoutInput in = idle(1);
+  in.secondaryLabel = "Play 1.1.0-beta.1";
+  in.secondaryVersion = "1.1.0-beta.1";
+  in.links = {{{"Checking\u2026", true}, {"Repair", true},
+               {"Switch back to 1.0.0-rc.1", true, "1.0.0-rc.1"}}};
+  m.widths = {{"PLAY 1.1.0-beta.1", 150}, {"CHECKING...", 90}, {"SWITCH BACK TO 1.0.0-rc.1", 200}};
+  const layoutResult r = computeLayout(in, m);
+  EXPECT_EQ(r.secondary.w, 150 + 14);
+  ASSERT_TRUE(r.links[0] && r.links[2]);
+  EXPECT_EQ(r.links[0]->w, 90 + 14);
+  EXPECT_EQ(r.links[2]->w, 200 + 14);
+}
+
 }  // namespace
 }  // namespace sk::launcher
