@@ -3,13 +3,17 @@
 //     eyebrow's square on the screen), several runs;
 //   - CPU time of the launcher process while the indeterminate bar animates (an install held
 //     at its discovery by the loopback server), beside the same window idle.
-// Usage: window_bench [runs]
+//   - how quickly a cancel is acknowledged (the Cancel button disabled) and takes effect (the
+//     window shows "Paused") during a slow download, for the Esc key and for a mouse click on
+//     the Cancel button, both sent as input through the system (SendInput).
+// Usage: window_bench [runs [launcher.exe]]
 #include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,11 +48,41 @@ std::uint32_t screenPixel(int x, int y) {
   return static_cast<std::uint32_t>(GetRValue(c)) << 16 | GetGValue(c) << 8 | GetBValue(c);
 }
 
+// Keyboard or mouse input as the system delivers it to the window with the focus.
+void sendKey(WORD vk) {
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_KEYBOARD;
+  in[0].ki.wVk = in[1].ki.wVk = vk;
+  in[1].ki.dwFlags = KEYEVENTF_KEYUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
+void pointAt(HWND control) {
+  RECT r{};
+  GetWindowRect(control, &r);
+  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
+  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dx = x * 65535 / (sw - 1);
+  in.mi.dy = y * 65535 / (sh - 1);
+  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+  SendInput(1, &in, sizeof(INPUT));
+}
+
+void sendClick() {
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, in, sizeof(INPUT));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  const std::string exe = sk::test::hostPath(SK_LAUNCHER_EXE);
+  const std::string exe = argc > 2 ? std::string(argv[2]) : sk::test::hostPath(SK_LAUNCHER_EXE);
   const auto base = sk::test::scratchDir("sk window bench");
   const auto store = base / "store";
   const auto root = base / "root";
@@ -125,9 +159,73 @@ int main(int argc, char** argv) {
     std::printf("phase end\n");
     std::fflush(stdout);
     hold = false;
-    std::printf("launcher CPU, %% of one core: idle %.2f %%, indeterminate bar animating %.2f %% (target < 5 %%)\n",
+    std::printf("launcher CPU, %% of one core: idle %.2f %%, indeterminate bar animating %.2f %% (target < 2 %%)\n",
                 idle, animating);
     CloseHandle(process);
+  }
+
+  // Cancel during a slow download: Esc, then a click on the Cancel button.
+  {
+    sk::test::ReleaseOptions o;
+    o.chunkSize = 64 << 10;
+    o.level = 1;
+    const auto slow = sk::test::makeRelease(
+        {{"Skerriwind.exe", "game"}, {"data/world.bin", sk::test::randomBytes(6 << 20, 9)}}, o);
+    const auto slowStore = base / "slow-store";
+    if (!sk::test::writeStore(slowStore, slow)) return 1;
+    sk::test::Server slowServer(slowStore);
+    slowServer.setHook([](const sk::test::HttpRequestRecord& req, sk::test::Reply&) {
+      if (req.Target.starts_with("/chunks/")) std::this_thread::sleep_for(150ms);
+    });
+    const std::vector<std::string> slowArgs = {"-install-dir", sk::platform::fromPath(base / "slow-root"),
+                                               "-allow-loopback-test", "-server", slowServer.url(),
+                                               "-public-key", sk::test::testKeys().publicHex()};
+    for (const bool click : {false, true}) {
+      std::vector<double> acked, paused;
+      for (int i = 0; i < std::max(3, runs / 2); ++i) {
+        std::error_code ec;
+        std::filesystem::remove_all(base / "slow-root", ec);
+        sk::test::launcherProcess app(exe, slowArgs);
+        HWND w = app.window();
+        if (!w) return 1;
+        sk::test::waitUntil([&] { return sk::test::textOf(w, 206) == "Install Skerriwind"; });
+        SetForegroundWindow(w);
+        sk::test::click(w, 206);
+        if (!sk::test::waitUntil([&] { return sk::test::textOf(w, 208).starts_with("Downloading "); })) {
+          std::printf("no download seen\n");
+          continue;
+        }
+        std::this_thread::sleep_for(300ms);
+        HWND cancel = GetDlgItem(w, 206);
+        SetForegroundWindow(w);
+        // The pointer rests on the button before the press (it hovers, as a person's would).
+        if (click) pointAt(cancel);
+        std::this_thread::sleep_for(100ms);
+        const auto t0 = clock_type::now();
+        if (click) {
+          sendClick();
+        } else {
+          sendKey(VK_ESCAPE);
+        }
+        double ack = -1;
+        while (clock_type::now() - t0 < 10s) {
+          if (ack < 0 && !IsWindowEnabled(cancel)) ack = ms(clock_type::now() - t0);
+          if (sk::test::textOf(w, 202) == "Paused") break;
+          std::this_thread::sleep_for(1ms);
+        }
+        const double done = ms(clock_type::now() - t0);
+        if (ack >= 0) acked.push_back(ack);
+        paused.push_back(done);
+        PostMessageW(w, WM_CLOSE, 0, 0);
+        app.wait(5s);
+      }
+      std::sort(acked.begin(), acked.end());
+      std::sort(paused.begin(), paused.end());
+      const auto median = [](const std::vector<double>& v) { return v.empty() ? -1.0 : v[v.size() / 2]; };
+      std::printf("cancel by %s: Cancel disabled after %.0f ms (median of %zu), \"Paused\" after %.0f ms (median of %zu, worst %.0f ms)\n",
+                  click ? "a click on the button" : "Esc", median(acked), acked.size(), median(paused),
+                  paused.size(), paused.empty() ? -1.0 : paused.back());
+    }
   }
   sk::test::wineUnmanaged(false);
   sk::test::removeScratch(base);

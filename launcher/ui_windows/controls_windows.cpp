@@ -143,7 +143,14 @@ void ui::refresh() {
   bindCommand(idBeta, v.beta);
   layout();
   bindTips();
-  for (const auto& w : widgets) InvalidateRect(w.hwnd, nullptr, FALSE);
+  // Only the controls whose picture changed repaint: while a download reports progress, the
+  // progress control alone.
+  for (auto& w : widgets) {
+    std::string key = paintKey(w);
+    if (key == w.painted) continue;
+    w.painted = std::move(key);
+    InvalidateRect(w.hwnd, nullptr, FALSE);
+  }
   keepFocus(focusedBefore);
   syncTaskbar();
   syncAnimation();

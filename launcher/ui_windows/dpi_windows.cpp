@@ -36,7 +36,8 @@ palette normalPalette() {
   p.text = art::Ice;
   p.sub = art::Mist;
   p.dim = art::Slate;
-  p.disabled = art::Rgb(0x3e525c);
+  // Dimmer than Mist, yet 5:1 on the ground colour: a disabled label stays readable.
+  p.disabled = art::Rgb(0x638393);
   p.accent = art::Cyan;
   p.onAccent = art::Night;
   p.warn = art::Amber;

@@ -27,9 +27,7 @@ void operationWorker(ui* u, Context op, options copy) {
   // Progress is offered without waiting: a full queue drops the report, and the next one
   // corrects the bar since reports carry absolute counts.
   auto progress = [u, action](updater::Progress p) {
-    if (u->updates.tryPush([action, p](ui& w) { applyProgress(w.m, action, p); })) {
-      PostMessageW(u->hwnd, msgUpdate, 0, 0);
-    }
+    if (u->updates.tryPush([action, p](ui& w) { applyProgress(w.m, action, p); })) u->wake();
   };
   std::optional<Error> err = errorOf(perform(op, progress, copy));
   if (!err && copy.startUpdate && action == "update") {
@@ -71,8 +69,11 @@ void ui::activate(const std::string& name) {
     case activation::nothing:
       return;
     case activation::cancelling:
-      // The operation ends when the updater notices; finish then shows the outcome.
-      if (opCancel) opCancel();
+      // Acknowledged at once (the button disabled, the bar stopped); the operation ends when
+      // the updater notices, and finish then shows the outcome.
+      if (!opCancel || !requestCancel(m)) return;
+      opCancel();
+      refresh();
       return;
     case activation::switching:
       if (!switchChannel(m, checkSeq, a.channel)) return;
@@ -128,7 +129,13 @@ void ui::startCheck(bool manual) {
 }
 
 void ui::post(std::function<void(ui&)> closure) {
-  if (updates.push(std::move(closure), ctx)) PostMessageW(hwnd, msgUpdate, 0, 0);
+  if (updates.push(std::move(closure), ctx)) wake();
+}
+
+void ui::wake() {
+  if (wakePending.exchange(true)) return;
+  // A message that cannot be posted must not leave the flag set: the next hand-over tries again.
+  if (!PostMessageW(hwnd, msgUpdate, 0, 0)) wakePending = false;
 }
 
 }  // namespace sk::launcher

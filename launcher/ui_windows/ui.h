@@ -16,6 +16,7 @@
 #include <windows.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -99,6 +100,7 @@ struct widget {
   bool shown = false;
   bool enabled = true;
   std::string tip;  // the full text shown in a tooltip while the drawn text is shortened
+  std::string painted;  // what the control was last drawn from (paintKey); refresh repaints on change
 };
 
 // The top-level window: fixed size (no sizing border, no maximize box), title bar, system menu.
@@ -118,6 +120,9 @@ struct ui {
   std::function<void()> cancel;
   std::function<void()> opCancel;  // empty while no operation runs
   closureQueue<std::function<void(ui&)>> updates{256};
+  // A msgUpdate is on its way: workers post another only after the window thread took this one,
+  // so that a flood of progress reports never fills the message queue ahead of the user's input.
+  std::atomic<bool> wakePending{false};
   waitGroup wg;
   std::int64_t checkSeq = 0;
   std::vector<widget> widgets;  // creation order; never resized after createWidgets
@@ -130,6 +135,15 @@ struct ui {
   fontSet fonts;
   HDC measureDC = nullptr;
   std::optional<surface> bg;
+  std::uint64_t bgGeneration = 0;  // grows with every renderBackground
+  // The progress control's backdrop (shaded under its texts) as last painted whole, and the
+  // first row below its texts: each frame of the indeterminate bar redraws only those rows.
+  struct {
+    std::optional<art::Canvas> base;
+    std::string key;  // paintKey when it was painted
+    int band = 0;
+  } trackCache;
+  std::optional<surface> trackSurface;  // the rows of one animation frame
   HCURSOR hand = nullptr;
   bool contrast = false;
   bool still = false;
@@ -148,6 +162,12 @@ struct ui {
   std::optional<int> savedFocus;  // the focused control when the window was deactivated
   bool movingFocus = false;     // the window itself is moving the focus
   std::wstring claim;           // the property naming this window's installation root
+  // When set, told about every text a control paint draws (for measuring legibility): the
+  // control, the text's colour, and the control's B, G, R, A pixels (rows of w) just before and
+  // just after that text was drawn.
+  std::function<void(const widget&, art::Color, std::span<const std::uint8_t> before,
+                     std::span<const std::uint8_t> after, int w, int h)>
+      onText;
 
   ui() = default;
   ui(const ui&) = delete;
@@ -209,6 +229,16 @@ struct ui {
   // Painting.
   void renderBackground();
   void paint(const widget& w, const DRAWITEMSTRUCT& item);
+  // Everything the control's painting depends on besides hover, focus and press (which the
+  // system repaints for): equal keys give equal pictures.
+  std::string paintKey(const widget& w) const;
+  // One frame of the indeterminate bar over the cached backdrop, when the system asked for no
+  // more than the rows it moves in; false when the control must be painted whole.
+  bool paintTrackFrame(const widget& w, const DRAWITEMSTRUCT& item);
+  // The rows of the progress control an animation frame repaints, in its client coordinates.
+  RECT trackRows() const;
+  // Wakes the window thread to drain `updates` unless a wake-up is already on its way.
+  void wake();
 
   // Icons.
   void makeIcons();

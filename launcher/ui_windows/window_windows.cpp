@@ -304,7 +304,9 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
         phase = animationPhase(
             std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
         if (const auto it = byID.find(idProgress); it != byID.end()) {
-          InvalidateRect(it->second->hwnd, nullptr, FALSE);
+          // Only the rows the bar moves in (the whole control until it was painted once).
+          const RECT rows = trackRows();
+          InvalidateRect(it->second->hwnd, &rows, FALSE);
         }
       } else if (wParam == timerClose) {
         KillTimer(h, timerClose);
@@ -322,6 +324,8 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       return 0;
     }
     case msgUpdate:
+      // Cleared before draining: a closure queued from here on posts a new wake-up.
+      wakePending = false;
       while (auto closure = updates.tryPop()) (*closure)(*this);
       refresh();
       return 0;
@@ -372,6 +376,7 @@ LRESULT ui::buttonProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
 void ui::release() {
   for (font* f : fonts.members()) DeleteObject(f->handle);
   free(bg);
+  free(trackSurface);
   DestroyIcon(icons[0]);
   DestroyIcon(icons[1]);
   if (taskbar) {

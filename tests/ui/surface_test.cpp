@@ -146,7 +146,7 @@ TEST(Palette, NormalAndHighContrast) {
   EXPECT_EQ(n.text, art::Ice);
   EXPECT_EQ(n.sub, art::Mist);
   EXPECT_EQ(n.dim, art::Slate);
-  EXPECT_EQ(n.disabled, art::Rgb(0x3e525c));
+  EXPECT_EQ(n.disabled, art::Rgb(0x638393));
   EXPECT_EQ(n.accent, art::Cyan);
   EXPECT_EQ(n.onAccent, art::Night);
   EXPECT_EQ(n.warn, art::Amber);

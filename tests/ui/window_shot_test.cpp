@@ -2,7 +2,11 @@
 // the client area and clear of the others, and the window rendered at the client size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+
 #include "launcher/ui_windows/layout.h"
+#include "launcher/ui_windows/legibility.h"
 #include "tools/uishot/states.h"
 #include "tools/uishot/window_shot.h"
 
@@ -39,6 +43,49 @@ TEST(WholeWindow, ControlsFitAndKeepClearOfEachOther) {
       EXPECT_EQ(shot->w, cw);
       EXPECT_EQ(shot->h, ch);
       free(shot);
+    }
+  }
+}
+
+// Every text of every state keeps a contrast of 4.5:1 with each pixel under it: each pixel a
+// text changes is compared, in the text's colour, with what was there before it was drawn.
+TEST(WholeWindow, EveryTextStandsOutFromWhatLiesUnderIt) {
+  registerFonts();
+  for (const UINT dpi : {96u, 144u}) {
+    uishot::offscreenWindow window(dpi, std::nullopt);
+    for (const auto& state : uishot::windowStates()) {
+      struct finding {
+        int id;
+        double worst;
+        int x, y;
+      };
+      std::vector<finding> texts;
+      window.u().onText = [&](const widget& c, art::Color colour, std::span<const std::uint8_t> before,
+                              std::span<const std::uint8_t> after, int w, int h) {
+        const double text = luminance(colour);
+        finding f{c.id, 21, -1, -1};
+        for (int y = 0; y < h; ++y) {
+          for (int x = 0; x < w; ++x) {
+            const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
+            if (std::equal(&before[i], &before[i] + 3, &after[i])) continue;
+            const double under =
+                luminance(before[i + 2] / 255.0f, before[i + 1] / 255.0f, before[i] / 255.0f);
+            if (const double r = contrastRatio(text, under); r < f.worst) f = {c.id, r, x, y};
+          }
+        }
+        texts.push_back(f);
+      };
+      window.show(state.m, state.phase, state.hot, state.focused);
+      auto shot = window.render();
+      window.u().onText = nullptr;
+      ASSERT_TRUE(shot.has_value()) << state.name;
+      free(shot);
+      EXPECT_FALSE(texts.empty()) << state.name;
+      for (const finding& f : texts) {
+        EXPECT_GE(f.worst, kLegibleContrast)
+            << state.name << " at " << dpi << " DPI: a text of control " << f.id << " has "
+            << f.worst << ":1 at (" << f.x << ", " << f.y << ") of the control";
+      }
     }
   }
 }

@@ -155,7 +155,7 @@ TEST_F(Window, FreshRootInstallsWithProgressAndOneOperationPerDoubleClick) {
   test::doubleClick(w, idPrimary);
   EXPECT_TRUE(waitUntil([&] { return textOf(w, idProgress).starts_with("Downloading "); }))
       << textOf(w, idProgress);
-  EXPECT_NE(textOf(w, idProgress).find(" MB of up to "), std::string::npos);
+  EXPECT_NE(textOf(w, idProgress).find(" MB left to download"), std::string::npos);
   EXPECT_EQ(textOf(w, idEyebrow), "Installing");
   EXPECT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
   EXPECT_FALSE(control(w, idStable)->enabled) << "channels are locked while busy";
@@ -226,6 +226,67 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
   EXPECT_TRUE(IsWindow(w));
 }
 
+// "Downloading 12.3 MB left to download" -> 12.3.
+double megabytesLeft(const std::string& progress) {
+  const std::string prefix = "Downloading ";
+  if (!progress.starts_with(prefix)) return -1;
+  return std::atof(progress.c_str() + prefix.size());
+}
+
+// The bar measures getting the release onto this PC: what the cache already holds is done from
+// the start, and a resumed download starts where the cancelled one stopped, not from 0.
+TEST_F(Window, ProgressStartsAtWhatThisPCHoldsAndAResumeContinuesWhereItStopped) {
+  const auto release = gameRelease("1.0.0", 1, 5, 3 << 20);
+  publish(release);
+  // Half of the chunks are in the cache already, as another release would have left them.
+  fs::create_directories(root_ / "cache");
+  std::int64_t held = 0;
+  std::size_t n = 0;
+  for (const auto& [digest, bytes] : release.chunks) {
+    if (n++ % 2 != 0) continue;
+    fs::copy_file(store_ / "chunks" / digest, root_ / "cache" / digest);
+    held += std::ssize(bytes);
+  }
+  const std::int64_t total = release.totalCompressed();
+  slowChunks(150ms);
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  std::string first;
+  ASSERT_TRUE(waitUntil([&] {
+    first = textOf(w, idProgress);
+    return first.starts_with("Downloading ");
+  }));
+  EXPECT_NE(first.find(" MB left to download"), std::string::npos) << first;
+  EXPECT_LE(megabytesLeft(first), (total - held) / 1e6 + 0.05) << first;
+  // The bar already covers the cached share: its row is lit up to there.
+  const RECT bar = test::clientRect(w, idProgress);
+  const int track0 = bar.left + 8, trackW = (bar.right - bar.left) - 16, row = bar.top + 28;
+  const int reached = track0 + static_cast<int>(trackW * static_cast<double>(held) / total) - 3;
+  EXPECT_TRUE(waitUntil([&] { return test::capture(w).at(reached, row) == 0x5ff3ffu; }, 5s))
+      << "the bar is lit up to the cached share";
+
+  // Cancelled partway, then resumed: the resumed bar starts no lower than where it stopped.
+  std::string before;
+  ASSERT_TRUE(waitUntil([&] {
+    before = textOf(w, idProgress);
+    return megabytesLeft(before) >= 0 && megabytesLeft(before) < megabytesLeft(first);
+  }));
+  test::press(w, VK_ESCAPE);
+  expectShows(w, idEyebrow, "Paused");
+  click(w, idPrimary);
+  std::string resumed;
+  ASSERT_TRUE(waitUntil([&] {
+    resumed = textOf(w, idProgress);
+    return resumed.starts_with("Downloading ");
+  }));
+  EXPECT_LE(megabytesLeft(resumed), megabytesLeft(before)) << resumed << " after " << before;
+  expectShows(w, idEyebrow, "Installed");
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
 TEST_F(Window, RollBackThenTheAutomaticCheckOffersTheUpdate) {
   publish(gameRelease("1.0.0", 1, 1));
   installByCommand();
@@ -237,7 +298,7 @@ TEST_F(Window, RollBackThenTheAutomaticCheckOffersTheUpdate) {
   expectShows(w, idDetail, "Stable channel \u00b7 up to date");
   auto rollback = control(w, idRollback);
   ASSERT_TRUE(rollback && rollback->visible && rollback->enabled);
-  EXPECT_EQ(rollback->text, "Roll back to 1.0.0");
+  EXPECT_EQ(rollback->text, "Switch back to 1.0.0");
   // The check that follows the rollback is held until "Rolled back" has been seen.
   std::atomic<bool> hold{true};
   server_->setHook([&hold](const test::HttpRequestRecord& req, test::Reply&) {

@@ -1,5 +1,6 @@
 #include "tools/uishot/states.h"
 
+#include "common/context.h"
 #include "launcher/ui_windows/controls.h"
 
 namespace sk::uishot {
@@ -49,8 +50,13 @@ std::vector<windowState> windowStates() {
   model downloading = update;
   downloading.op = "update";
   downloading.downloading = true;
-  downloading.progress = {"download", "", 34'800'000, 87'000'000};
+  // A resumed update: what the cache held counts from the start.
+  downloading.progress = {"download", "", 14'800'000, 87'000'000, 20'000'000};
   out.push_back({"downloading", downloading});
+
+  model paused = update;
+  paused.last = {"update", cancelledError()};
+  out.push_back({"paused", paused});
 
   model verifying = update;
   verifying.op = "update";
@@ -63,6 +69,10 @@ std::vector<windowState> windowStates() {
   model ready = installed();
   ready.check = checked("current", "1.4.2");
   out.push_back({"ready", ready});
+
+  model checking = installed();
+  checking.check = {"running", "", std::nullopt, true};
+  out.push_back({"checking", checking});
 
   model beta = installed();
   beta.channel = "beta";
