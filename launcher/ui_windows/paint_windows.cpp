@@ -28,6 +28,7 @@ std::string toText(T n) {
 struct textOp {
   art::Color colour;
   pixelBox box;
+  std::string text;
   std::function<void(HDC)> draw;
 };
 
@@ -148,7 +149,7 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
   const auto draw = [&](std::function<void(art::Canvas&)> op) { arts.push_back(std::move(op)); };
   const auto textBase = [&](const font& fn, std::string t, art::Color col, int x, int baseline) {
     const pixelBox box{x, baseline - fn.ascent, x + measure(fn, t), baseline + fn.line - fn.ascent};
-    texts.push_back({col, box, [fn, t = std::move(t), col, x, baseline](HDC dc) {
+    texts.push_back({col, box, t, [fn, t, col, x, baseline](HDC dc) {
                        textAt(dc, fn, t, col, x, baseline);
                      }});
   };
@@ -212,7 +213,7 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
       const UINT flags = c.kind == kindHeadline ? DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS
                                                 : DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL |
                                                       DT_END_ELLIPSIS;
-      texts.push_back({col, pixelBox{0, 0, W, H}, [fn, t = c.name, col, W, H, flags](HDC dc) {
+      texts.push_back({col, pixelBox{0, 0, W, H}, c.name, [fn, t = c.name, col, W, H, flags](HDC dc) {
                          textBox(dc, fn, t, col, RECT{0, 0, W, H}, flags);
                        }});
       break;
@@ -253,9 +254,11 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
     }
     case kindSecondary:
     case kindTool: {
-      // Layout gives a label no more room than is left before the right edge.
-      std::string t =
-          fitText(gdiMetrics(*this), fontRole::label, drawnLabel(c.cmd.label, c.cmd.version), W - 2 * px(7));
+      // Layout gives a label no more room than is left before the right edge. The room is
+      // the width less px(14), as layout added it: 2 * px(7) is a pixel more at 144 DPI
+      // (2 * 11 against 21), which cut every label that fits.
+      std::string t = fitText(gdiMetrics(*this), fontRole::label,
+                              drawnLabel(c.cmd.label, c.cmd.version), W - px(14));
       const int tw = measure(f.label, t);
       const int x = px(7);
       const art::Color col = !enabled ? p.disabled : pressed ? p.accent : isHot ? p.text : p.sub;
@@ -325,7 +328,7 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
     const std::vector<std::uint8_t> before(s->bits.begin(), s->bits.end());
     op.draw(s->dc);
     GdiFlush();
-    onText(c, op.colour, before, s->bits, W, H);
+    onText(c, op.colour, op.text, before, s->bits, W, H);
   }
   BitBlt(item.hDC, 0, 0, W, H, s->dc, 0, 0, SRCCOPY);
   free(s);

@@ -162,11 +162,12 @@ struct ui {
   std::optional<int> savedFocus;  // the focused control when the window was deactivated
   bool movingFocus = false;     // the window itself is moving the focus
   std::wstring claim;           // the property naming this window's installation root
-  // When set, told about every text a control paint draws (for measuring legibility): the
-  // control, the text's colour, and the control's B, G, R, A pixels (rows of w) just before and
-  // just after that text was drawn.
-  std::function<void(const widget&, art::Color, std::span<const std::uint8_t> before,
-                     std::span<const std::uint8_t> after, int w, int h)>
+  // When set, told about every text a control paint draws (for measuring what is drawn): the
+  // control, the text's colour, the text, and the control's B, G, R, A pixels (rows of w) just
+  // before and just after that text was drawn.
+  std::function<void(const widget&, art::Color, std::string_view text,
+                     std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
+                     int w, int h)>
       onText;
 
   ui() = default;

@@ -151,10 +151,11 @@ TEST(Layout, LinkRowSkipsHiddenLinks) {
 }
 
 TEST(Layout, TheLinkRowKeepsItsPlacesWhileACheckRuns) {
-  // CHECKING… is narrower than CHECK FOR UPDATES, and wider in a font where the ellipsis is.
+  // CHECKING... (the ellipsis is drawn as three stops) is narrower than CHECK FOR UPDATES, and
+  // wider in a font with wide stops.
   for (const int checkingWidth : {70, 200}) {
     fakeMetrics m;
-    m.widths["CHECKING\u2026"] = checkingWidth;
+    m.widths["CHECKING..."] = checkingWidth;
     auto atRest = idle(1);
     atRest.links[0] = {"Check for updates", true, "Checking\u2026"};
     auto checking = atRest;
@@ -409,7 +410,7 @@ TEST(Layout, MeasuresLabelsAsTheyAreDrawn) {
   in.secondaryLabel = "Play 1.1.0-beta.1";
   in.secondaryVersion = "1.1.0-beta.1";
   in.links = {{{"Checking\u2026", true}, {"Repair", true},
-               {"Switch back to 1.0.0-rc.1", true, "1.0.0-rc.1"}}};
+               {"Switch back to 1.0.0-rc.1", true, {}, "1.0.0-rc.1"}}};
   m.widths = {{"PLAY 1.1.0-beta.1", 150}, {"CHECKING...", 90}, {"SWITCH BACK TO 1.0.0-rc.1", 200}};
   const layoutResult r = computeLayout(in, m);
   EXPECT_EQ(r.secondary.w, 150 + 14);

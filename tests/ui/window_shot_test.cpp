@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <sstream>
 
 #include "launcher/ui_windows/layout.h"
 #include "launcher/ui_windows/legibility.h"
+#include "launcher/ui_windows/upper.h"
 #include "tools/uishot/states.h"
 #include "tools/uishot/window_shot.h"
 
@@ -47,6 +49,36 @@ TEST(WholeWindow, ControlsFitAndKeepClearOfEachOther) {
   }
 }
 
+// A link or secondary label that layout found room for is drawn whole (no ellipsis), at every
+// scale: painting gives the text the room layout measured it for.
+TEST(WholeWindow, LabelsThatFitAreDrawnWhole) {
+  registerFonts();
+  for (const UINT dpi : {96u, 120u, 144u}) {
+    uishot::offscreenWindow window(dpi, std::nullopt);
+    for (const auto& state : uishot::windowStates()) {
+      std::map<int, std::string> drawn;
+      window.u().onText = [&](const widget& c, art::Color, std::string_view text,
+                              std::span<const std::uint8_t>, std::span<const std::uint8_t>, int,
+                              int) { drawn[c.id] = std::string(text); };
+      window.show(state.m, state.phase, state.hot, state.focused);
+      auto shot = window.render();
+      window.u().onText = nullptr;
+      ASSERT_TRUE(shot.has_value()) << state.name;
+      free(shot);
+      const ui& u = window.u();
+      for (const int id : {idSecondary, idCheck, idRepair, idRollback}) {
+        const widget& c = *u.byID.at(id);
+        const bool shortened = id == idSecondary
+                                   ? u.shortened.secondary
+                                   : u.shortened.links[static_cast<std::size_t>(id - idCheck)];
+        if (!c.shown || shortened) continue;
+        EXPECT_EQ(drawn[id], drawnLabel(c.cmd.label, c.cmd.version))
+            << state.name << " at " << dpi << " DPI: control " << id;
+      }
+    }
+  }
+}
+
 // Every text of every state keeps a contrast of 4.5:1 with each pixel under it: each pixel a
 // text changes is compared, in the text's colour, with what was there before it was drawn.
 TEST(WholeWindow, EveryTextStandsOutFromWhatLiesUnderIt) {
@@ -60,7 +92,8 @@ TEST(WholeWindow, EveryTextStandsOutFromWhatLiesUnderIt) {
         int x, y;
       };
       std::vector<finding> texts;
-      window.u().onText = [&](const widget& c, art::Color colour, std::span<const std::uint8_t> before,
+      window.u().onText = [&](const widget& c, art::Color colour, std::string_view,
+                              std::span<const std::uint8_t> before,
                               std::span<const std::uint8_t> after, int w, int h) {
         const double text = luminance(colour);
         finding f{c.id, 21, -1, -1};

@@ -817,7 +817,7 @@ TEST_F(Window, LongVersionsStayInsideTheWindowAndKeepTheirFullNames) {
     EXPECT_EQ(textOf(w, idHeadline), "Skerriwind " + v3);
     EXPECT_EQ(control(w, idPrimary)->text, "Update to " + v3);
     EXPECT_EQ(control(w, idSecondary)->text, "Play " + v2);
-    EXPECT_EQ(control(w, idRollback)->text, "Roll back to " + v1);
+    EXPECT_EQ(control(w, idRollback)->text, "Switch back to " + v1);
     // Every shown control inside the client area, none over another.
     RECT client{};
     GetClientRect(w, &client);

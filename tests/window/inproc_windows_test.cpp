@@ -294,12 +294,12 @@ TEST_F(InProcess, ShortenedTextsShowTheirFullTextInAStandardTooltip) {
   const widget& headline = *u.byID.at(idHeadline);
   EXPECT_TRUE(u.shortened.secondary && u.shortened.links[2] && u.shortened.headline);
   EXPECT_EQ(tipOf(u, secondary), wideOf("Play " + v2));
-  EXPECT_EQ(tipOf(u, rollback), wideOf("Roll back to " + v1));
+  EXPECT_EQ(tipOf(u, rollback), wideOf("Switch back to " + v1));
   EXPECT_EQ(tipOf(u, headline), wideOf("Skerriwind " + v3));
   EXPECT_EQ(tipOf(u, *u.byID.at(idCheck)), std::nullopt) << "it fits";
   // The controls keep the full labels as their names, and end inside the client area.
   EXPECT_EQ(secondary.name, "Play " + v2);
-  EXPECT_EQ(rollback.name, "Roll back to " + v1);
+  EXPECT_EQ(rollback.name, "Switch back to " + v1);
   EXPECT_LE(secondary.x + secondary.w, 768);
   EXPECT_LE(rollback.x + rollback.w, 768);
   // A static control's tooltip covers the control where it is.
