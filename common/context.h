@@ -2,9 +2,13 @@
 // The cancellation context: a handle shared by an operation and the code that may stop it.
 // A context ends when it is cancelled, when its deadline passes, or when its parent ends;
 // err() then says which. Copies share one state; children never end their parent.
+// Waiting never polls: a cancellation wakes every wait() at once through the context's stop
+// token, and a wait ends at the deadline itself.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <optional>
+#include <stop_token>
 
 #include "common/error.h"
 
@@ -36,6 +40,19 @@ class Context {
 
   // Sleeps for up to `d`; returns early (false) when the context ends.
   bool sleepFor(Clock::duration d) const;
+
+  // Stop is requested on this token when this context or an ancestor is cancelled (not when a
+  // deadline passes: that is waited for). A std::stop_callback on it wakes other waiters, such
+  // as a libcurl multi handle.
+  std::stop_token token() const;
+
+  // Waits on `cv` with `lock` held until `ready()` holds or the context ends; `ready()`.
+  // Whoever makes `ready()` true notifies `cv`.
+  template <class Lock, class Ready>
+  bool wait(std::condition_variable_any& cv, Lock& lock, Ready ready) const {
+    if (const auto until = deadline()) return cv.wait_until(lock, token(), *until, ready);
+    return cv.wait(lock, token(), ready);
+  }
 
  private:
   struct State;

@@ -27,14 +27,10 @@ class closureQueue {
   }
 
   // Waits for room until the item is queued (true) or ctx has ended (false; the item is
-  // dropped). The wait checks ctx at least every `poll`.
-  bool push(T item, const Context& ctx,
-            std::chrono::milliseconds poll = std::chrono::milliseconds(10)) {
+  // dropped): a cancellation wakes the wait at once.
+  bool push(T item, const Context& ctx) {
     std::unique_lock lock(mu_);
-    while (items_.size() >= capacity_) {
-      if (ctx.done()) return false;
-      room_.wait_for(lock, poll);
-    }
+    if (!ctx.wait(room_, lock, [&] { return items_.size() < capacity_; })) return false;
     if (ctx.done()) return false;
     items_.push_back(std::move(item));
     return true;
@@ -58,7 +54,7 @@ class closureQueue {
  private:
   const std::size_t capacity_;
   mutable std::mutex mu_;
-  std::condition_variable room_;
+  std::condition_variable_any room_;
   std::deque<T> items_;
 };
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 
 #include "common/text.h"
 #include "release/updater/http_internal.h"
@@ -14,9 +16,15 @@
 namespace sk::updater {
 namespace {
 
-// How long one wait for the socket may last: the context is checked between waits, so a
-// cancellation is noticed within this time.
-constexpr long kPollSliceMs = 50;
+// The longest wait for the socket when libcurl has no timer of its own sooner: a cancellation
+// wakes the wait at once (curl_multi_wakeup), and the deadline ends it.
+constexpr long kLongestWaitMs = 1000;
+
+// Wakes a libcurl multi handle's poll when the context is cancelled.
+struct WakeMulti {
+  CURLM* multi;
+  void operator()() const { curl_multi_wakeup(multi); }
+};
 // Body bytes held between the socket and the reader; above this the transfer pauses.
 constexpr std::size_t kMaxPending = 256 * 1024;
 constexpr long kMaxRedirects = 10;
@@ -163,6 +171,7 @@ struct HttpResponse::Transfer {
   std::optional<std::string> refused;  // a redirect target the rule refused
   Context context;
   CURLM* multi = nullptr;
+  std::optional<std::stop_callback<WakeMulti>> wake;  // ended before `multi` is
   CURL* easy = nullptr;
   curl_slist* requestHeaders = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
@@ -177,6 +186,7 @@ struct HttpResponse::Transfer {
   CURLcode result = CURLE_OK;
 
   ~Transfer() {
+    wake.reset();
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
@@ -234,7 +244,7 @@ struct HttpResponse::Transfer {
       }
     }
     if (finished || pendingPos < pending.size() || (head.complete() && !running)) return {};
-    long waitMs = kPollSliceMs;
+    long waitMs = kLongestWaitMs;
     if (auto deadline = context.deadline()) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           *deadline - Context::Clock::now());
@@ -316,6 +326,7 @@ Result<HttpResponse> HttpClient::get(const Context& context, std::string_view ur
   t->context = context;
   t->requestHeaders = requestHeaderList(headers);
   t->multi = curl_multi_init();
+  if (t->multi != nullptr) t->wake.emplace(context.token(), WakeMulti{t->multi});
   t->easy = newEasy(t->url, t->requestHeaders, t->errorText, static_cast<long>(timeout_.count()),
                     shared_->share);
   if (t->multi == nullptr || t->easy == nullptr) {

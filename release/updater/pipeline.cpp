@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 #include <unordered_map>
@@ -29,8 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// How long a stage waits before it looks at the context again.
-constexpr auto kWaitSlice = 20ms;
+// The longest wait of the download loop for the network when nothing wakes it sooner: every
+// change it waits for (a request wanted, room freed, an error, the decoder's end, a
+// cancellation) wakes it at once, and the deadline ends it.
+constexpr auto kLongestPoll = 1000ms;
 
 // A place in the order the work would have if done one step after another: file by file;
 // within a file its creation, then chunk by chunk (fetch, rename into the cache, write), then
@@ -44,12 +48,17 @@ struct Position {
   auto operator<=>(const Position&) const = default;
 };
 
-// The first error in that order among those the stages met.
+// The first error in that order among those the stages met. Recording one wakes the stages
+// that wait (onRecord), since it may make their wait pointless.
 class FirstError {
  public:
+  void onRecord(std::function<void()> wake) { wake_ = std::move(wake); }
   void record(Position at, Error error) {
-    std::lock_guard lock(mutex_);
-    if (!first_ || at < first_->first) first_.emplace(at, std::move(error));
+    {
+      std::lock_guard lock(mutex_);
+      if (!first_ || at < first_->first) first_.emplace(at, std::move(error));
+    }
+    if (wake_) wake_();
   }
   // An error earlier than `at` is known: the work at `at` would never have been done.
   bool before(Position at) const {
@@ -65,6 +74,7 @@ class FirstError {
  private:
   mutable std::mutex mutex_;
   std::optional<std::pair<Position, Error>> first_;
+  std::function<void()> wake_;
 };
 
 // One chunk occurrence of the release, in manifest order.
@@ -115,15 +125,17 @@ class Keeper {
     changed_.notify_all();
     return ++added_;
   }
-  // Waits until task `n` is done; false when `stop` says to give up first.
-  template <class Stop>
-  bool waitFor(std::uint64_t n, Stop stop) {
+  // Waits until task `n` is done; false when the context ends or an error before `at` is
+  // known first.
+  bool waitFor(std::uint64_t n, const Context& context, Position at) {
     std::unique_lock lock(mutex_);
-    while (done_ < n) {
-      if (stop()) return false;
-      changed_.wait_for(lock, kWaitSlice);
-    }
-    return true;
+    context.wait(changed_, lock, [&] { return done_ >= n || errors_.before(at); });
+    return done_ >= n;
+  }
+  // Wakes waitFor to look at the errors again.
+  void wake() {
+    std::lock_guard lock(mutex_);
+    changed_.notify_all();
   }
   // Runs what is left and ends the thread.
   void finish() {
@@ -166,7 +178,7 @@ class Keeper {
 
   FirstError& errors_;
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<std::variant<KeepChunk, CloseFile>> tasks_;
   std::uint64_t added_ = 0;
   std::uint64_t done_ = 0;
@@ -180,9 +192,8 @@ class Handoff {
   // False when the writer has gone.
   bool push(std::vector<std::uint8_t> content, const Context& context) {
     std::unique_lock lock(mutex_);
-    while (queue_.size() >= kDecodedAhead && !closed_) {
-      if (context.done()) return false;
-      changed_.wait_for(lock, kWaitSlice);
+    if (!context.wait(changed_, lock, [&] { return queue_.size() < kDecodedAhead || closed_; })) {
+      return false;
     }
     if (closed_) return false;
     queue_.push_back(std::move(content));
@@ -192,9 +203,8 @@ class Handoff {
   // Nothing when the decoder has ended without another chunk.
   std::optional<std::vector<std::uint8_t>> pop(const Context& context) {
     std::unique_lock lock(mutex_);
-    while (queue_.empty() && !closed_) {
-      if (context.done()) return std::nullopt;
-      changed_.wait_for(lock, kWaitSlice);
+    if (!context.wait(changed_, lock, [&] { return !queue_.empty() || closed_; })) {
+      return std::nullopt;
     }
     if (queue_.empty()) return std::nullopt;
     auto content = std::move(queue_.front());
@@ -210,7 +220,7 @@ class Handoff {
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::deque<std::vector<std::uint8_t>> queue_;
   bool closed_ = false;
 };
@@ -294,6 +304,15 @@ class Pipeline {
   Result<void> run() {
     Keeper keeper(errors_);
     keeper_ = &keeper;
+    errors_.onRecord([this] {
+      {
+        std::lock_guard lock(mutex_);
+        changed_.notify_all();
+      }
+      keeper_->wake();
+      batch_.wakeup();
+    });
+    std::stop_callback wakeOnCancel(context_.token(), [this] { batch_.wakeup(); });
     std::thread decoder([this] { decodeAll(); });
     std::thread writer([this] { writeAll(); });
     download();
@@ -333,7 +352,7 @@ class Pipeline {
         plan(next, firstOf, running);
         ++next;
       }
-      for (auto& finished : batch_.poll(kWaitSlice)) {
+      for (auto& finished : batch_.poll(pollWait())) {
         auto it = running.find(finished.id);
         if (it == running.end()) continue;
         end(*it->second, finished);
@@ -355,6 +374,17 @@ class Pipeline {
       abandon(*transfer);
     }
     report(reported_);  // what ended behind a download still running when the work stopped
+  }
+
+  // How long the download loop may wait for the network: until woken, or the deadline.
+  std::chrono::milliseconds pollWait() const {
+    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestPoll);
+    if (const auto deadline = context_.deadline()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          *deadline - Context::Clock::now());
+      wait = std::clamp(left + 1ms, 0ms, wait);
+    }
+    return wait;
   }
 
   std::size_t inFlight() {
@@ -588,10 +618,7 @@ class Pipeline {
     if (source == Source::Repeat) {
       // The first occurrence's entry must have reached the cache.
       if (auto kept = keptAs.find(c.SHA256); kept != keptAs.end()) {
-        if (!keeper_->waitFor(kept->second,
-                              [&] { return context_.done() || errors_.before(at); })) {
-          return stopped();
-        }
+        if (!keeper_->waitFor(kept->second, context_, at)) return stopped();
       }
     }
     if (source == Source::Cached || source == Source::Repeat) {
@@ -629,11 +656,8 @@ class Pipeline {
   template <class Ready>
   bool waitUntil(Position at, Ready ready) {
     std::unique_lock lock(mutex_);
-    while (!ready()) {
-      if (context_.done() || errors_.before(at)) return false;
-      changed_.wait_for(lock, kWaitSlice);
-    }
-    return true;
+    context_.wait(changed_, lock, [&] { return ready() || errors_.before(at); });
+    return ready();
   }
 
   // Occurrence i is decoded (or given up): its bytes and its room for a request are freed.
@@ -712,7 +736,7 @@ class Pipeline {
   std::vector<Occurrence> occurrences_;
 
   std::mutex mutex_;  // guards slots_, held_, front_, decoderDone_
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;
   std::vector<Slot> slots_;
   std::size_t held_ = 0;   // downloads started and not yet decoded
   std::size_t front_ = 0;  // the decoder's position
