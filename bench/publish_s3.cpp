@@ -2,12 +2,12 @@
 // each and their ratio, the S3 publish with 1, 4, 8 and 16 uploads in flight, and a re-publish
 // after four files changed: the bytes uploaded against the folder form's new bytes.
 //
-// The S3 server is s3rver on loopback (installed by scripts/bootstrap), without the tests'
-// signature-checking proxy, so the figures are the publisher's and the server's own.
+// The S3 store is a single-node Ceph RADOS Gateway on loopback (tests/publish/rgw/rgw.py, the
+// tests' own, BlueStore on a sparse file), started in DIR/rgw for this run and ended after it:
+// a real object store that checks every signature.
 //
 //   publish_s3 [--level L] [--dir DIR]      (default level 3, DIR a fresh temporary folder)
-#include <signal.h>
-#include <sys/wait.h>
+#include <curl/curl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
 
 #include "bench/bench_data.h"
+#include "release/updater/manifest.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/s3.h"
 
@@ -31,53 +33,51 @@ using bench::randomBytes;
 using bench::textBytes;
 using bench::writeFile;
 
-class S3rver {
+class Rgw {
  public:
-  explicit S3rver(const fs::path& data) {
-    const char* deps = std::getenv("SKERRIWIND_DEPS");
-    const fs::path cache = deps != nullptr && *deps != '\0' ? fs::path(deps) : fs::path(std::getenv("HOME")) / ".cache/skerriwind-deps";
-    const std::string script = (cache / "s3rver/node_modules/s3rver/bin/s3rver.js").string();
-    fs::create_directories(data);
-    int out[2];
-    if (::pipe(out) != 0) std::exit(1);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(out[1], 1);
-      ::close(out[0]);
-      ::execlp("node", "node", script.c_str(), "-d", data.c_str(), "-a", "127.0.0.1", "-p", "0", "-s",
-               "--configure-bucket", "bench", static_cast<char*>(nullptr));
-      ::_exit(127);
+  explicit Rgw(const fs::path& dir) : dir_(dir) {
+    const std::string start = "/usr/bin/python3 '" + std::string(SK_RGW_SCRIPT) + "' start '" + dir_.string() + "'";
+    if (std::system(start.c_str()) != 0) {
+      std::fprintf(stderr, "the RGW cluster did not start (see above)\n");
+      std::exit(1);
     }
-    ::close(out[1]);
-    // "S3rver listening on 127.0.0.1:PORT" is printed even when silent.
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
-      }
-      if (line.find("listening on") != std::string::npos) break;
-      line.clear();
+    std::ifstream in(dir_ / "rgw.env");
+    for (std::string line; std::getline(in, line);) {
+      if (const auto eq = line.find('='); eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
     }
-    fd_ = out[0];
-    port_ = std::atoi(line.substr(line.rfind(':') + 1).c_str());
-    if (port_ <= 0) {
-      std::fprintf(stderr, "s3rver did not start (%s); run scripts/bootstrap\n", script.c_str());
+    // The bucket, made by its owner with a signed PUT.
+    CURL* e = curl_easy_init();
+    curl_slist* headers = curl_slist_append(nullptr, ("x-amz-content-sha256: " + updater::hash("")).c_str());
+    const std::string url = endpoint() + "/bench";
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+    curl_easy_setopt(e, CURLOPT_PROXY, "");
+    curl_easy_setopt(e, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+    curl_easy_setopt(e, CURLOPT_USERNAME, accessKey().c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, secretKey().c_str());
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    long status = 0;
+    if (curl_easy_perform(e) == CURLE_OK) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(e);
+    curl_slist_free_all(headers);
+    if (status != 200) {
+      std::fprintf(stderr, "creating the bucket failed (HTTP %ld)\n", status);
+      stop();
       std::exit(1);
     }
   }
-  ~S3rver() {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-    ::close(fd_);
+  ~Rgw() { stop(); }
+  void stop() {
+    const std::string command = "/usr/bin/python3 '" + std::string(SK_RGW_SCRIPT) + "' stop '" + dir_.string() + "'";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "stopping the RGW cluster failed\n");
   }
-  int port() const { return port_; }
+  std::string endpoint() const { return values_.at("endpoint"); }
+  std::string accessKey() const { return values_.at("access_key"); }
+  std::string secretKey() const { return values_.at("secret_key"); }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  int port_ = 0;
+  fs::path dir_;
+  std::map<std::string, std::string> values_;
 };
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
@@ -111,16 +111,20 @@ int main(int argc, char** argv) {
   const double mb = static_cast<double>(total) / 1e6;
   std::printf("game: %.1f MB in 9 files, Zstandard level %d, %u cores\n", mb, level, std::thread::hardware_concurrency());
 
-  S3rver server(dir / "s3");
+  const auto rgwStarted = std::chrono::steady_clock::now();
+  Rgw server(dir / "rgw");
+  std::printf("RGW cluster started in %.1f s\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - rgwStarted).count());
   const auto key = publish::generateKey();
   publish::PublishOptions options;
   options.channel = "stable";
   options.level = level;
 
   auto settingsFor = [&](const std::string& prefix, int transfers) {
-    const std::string endpoint = "http://127.0.0.1:" + std::to_string(server.port());
+    const std::string endpoint = server.endpoint(), access = server.accessKey(), secret = server.secretKey();
     auto s = publish::s3Settings("s3://bench/" + prefix, [&](const char* name) -> const char* {
-      if (std::strcmp(name, "AWS_ACCESS_KEY_ID") == 0 || std::strcmp(name, "AWS_SECRET_ACCESS_KEY") == 0) return "S3RVER";
+      if (std::strcmp(name, "AWS_ACCESS_KEY_ID") == 0) return access.c_str();
+      if (std::strcmp(name, "AWS_SECRET_ACCESS_KEY") == 0) return secret.c_str();
       if (std::strcmp(name, "AWS_ENDPOINT_URL") == 0) return endpoint.c_str();
       return nullptr;
     });
@@ -156,14 +160,14 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "S3 publish: %s\n", s3.error().message().c_str());
       return 1;
     }
-    std::printf("S3 publish, %2d in flight: %6.2f s  %7.1f MB/s  ratio to folder %.2f  (uploaded %lld bytes)\n",
+    std::printf("RGW publish, %2d in flight: %6.2f s  %7.1f MB/s  ratio to folder %.2f  (uploaded %lld bytes)\n",
                 transfers, s, mb / s, folderSeconds / s, static_cast<long long>(store->stats().uploadedChunkBytes));
     if (transfers == 8) {
       s3Seconds8 = s;
       uploaded8 = store->stats().uploadedChunkBytes;
     }
   }
-  std::printf("first publish: folder %.1f MB/s, S3 %.1f MB/s, S3/folder throughput %.2f; S3 chunk bytes %lld = folder new bytes %lld: %s\n",
+  std::printf("first publish of the same folder: folder store %.1f MB/s, RGW %.1f MB/s, RGW/folder throughput %.2f; RGW chunk bytes %lld = folder new bytes %lld: %s\n",
               mb / folderSeconds, mb / s3Seconds8, folderSeconds / s3Seconds8, static_cast<long long>(uploaded8),
               static_cast<long long>(folder->newBytes), uploaded8 == folder->newBytes ? "equal" : "DIFFERENT");
 
@@ -194,12 +198,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto up = store->stats().uploadedChunkBytes.load();
-  std::printf("re-publish, four files changed: folder %.2f s, %lld new chunks, %lld new bytes; S3 %.2f s, %lld chunks uploaded, "
+  std::printf("re-publish, four files changed: folder %.2f s, %lld new chunks, %lld new bytes; RGW %.2f s, %lld chunks uploaded, "
               "%lld bytes uploaded (+%lld latest.json), %lld bytes skipped: %s\n",
               folder2Seconds, static_cast<long long>(folder2->newChunks), static_cast<long long>(folder2->newBytes), s32Seconds,
               static_cast<long long>(store->stats().uploadedChunks.load()), static_cast<long long>(up),
               static_cast<long long>(store->stats().uploadedBytes - up), static_cast<long long>(s32->reusedBytes),
               up == folder2->newBytes ? "equal" : "DIFFERENT");
+  server.stop();
   if (ownDir) fs::remove_all(dir);
   return 0;
 }

@@ -1,8 +1,11 @@
-// Publishing to S3-compatible object storage, against a real S3 server on loopback (s3rver behind
-// a proxy that recomputes every request's Signature V4 with botocore): the launcher installs and
-// updates from the bucket, only missing chunks are uploaded and latest.json always last, a killed
-// publish leaves the previous release installable and a rerun completes it, failures are one
-// sentence without the secret, server errors are retried, and verify finds a damaged bucket.
+// Publishing to S3-compatible object storage, against a real object store on loopback: a
+// single-node Ceph RADOS Gateway (tests/publish/rgw/rgw.py, started once per test run by the
+// ctest fixture or scripts/test), which checks every Signature V4 itself. The launcher installs
+// and updates from a bucket that anonymous callers may read (a bucket policy), only missing
+// chunks are uploaded and latest.json always last, a killed publish leaves the previous release
+// installable and a rerun completes it, failures are one sentence without the secret, server
+// errors are retried (injected by a pass-through in front of the gateway), and verify finds a
+// damaged bucket. Each test works in a bucket of its own.
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -32,9 +36,7 @@ namespace fs = std::filesystem;
 using test::readAll;
 using test::writeAll;
 
-constexpr std::string_view kBucket = "games";
 constexpr std::string_view kPrefix = "skerriwind/releases";
-constexpr std::string_view kSecret = "S3RVER";  // s3rver's built-in account: S3RVER / S3RVER
 
 std::string randomBytes(std::size_t n, unsigned seed) {
   std::mt19937_64 gen(seed);
@@ -57,53 +59,104 @@ std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// A plain, unsigned request, as the launcher or a CDN makes them.
-HttpReply http(const std::string& method, const std::string& url, const std::string& body = "") {
+struct Signer {
+  std::string accessKey, secretKey;
+};
+
+// A request as the launcher or a CDN makes it (unsigned), or signed with Signature V4 as the
+// bucket's owner.
+HttpReply http(const std::string& method, const std::string& url, const std::string& body = "",
+               const Signer* signer = nullptr) {
   HttpReply r;
   CURL* e = curl_easy_init();
+  curl_slist* headers = nullptr;
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(e, CURLOPT_NOBODY, method == "HEAD" ? 1L : 0L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT, 60L);
+  curl_easy_setopt(e, CURLOPT_PROXY, "");
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &append);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &r.body);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &append);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &r.headers);
-  if (!body.empty() || method == "POST") {
+  std::size_t sent = 0;
+  struct Source {
+    const std::string* body;
+    std::size_t* sent;
+    static std::size_t read(char* out, std::size_t size, std::size_t n, void* self) {
+      auto* s = static_cast<Source*>(self);
+      const std::size_t k = std::min(size * n, s->body->size() - *s->sent);
+      std::memcpy(out, s->body->data() + *s->sent, k);
+      *s->sent += k;
+      return k;
+    }
+  } source{&body, &sent};
+  if (signer != nullptr && method == "PUT") {
+    // Sent as an upload, as the publisher sends it: libcurl then signs the header below as the
+    // payload's hash.
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Source::read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &source);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  } else if (!body.empty() || method == "POST" || method == "PUT") {
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
   }
+  if (signer != nullptr) {
+    curl_easy_setopt(e, CURLOPT_AWS_SIGV4, "aws:amz:us-east-1:s3");
+    curl_easy_setopt(e, CURLOPT_USERNAME, signer->accessKey.c_str());
+    curl_easy_setopt(e, CURLOPT_PASSWORD, signer->secretKey.c_str());
+    headers = curl_slist_append(headers, ("x-amz-content-sha256: " + updater::hash(body)).c_str());
+  }
+  // No "Expect:" to remove the 100-continue wait: libcurl 7.88 would sign the removed header.
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   if (curl_easy_perform(e) == CURLE_OK) curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &r.status);
   curl_easy_cleanup(e);
+  curl_slist_free_all(headers);
   return r;
 }
 
-// s3rver and the signature-checking proxy, started for one test and stopped with it.
-class S3Server {
+// The gateway of this test run, as rgw.py left it in the build folder.
+struct Gateway {
+  std::string endpoint;
+  Signer owner;
+  fs::path log;
+};
+
+std::optional<Gateway> gateway(std::string* why) {
+  const fs::path dir = SK_RGW_DIR;
+  if (fs::exists(dir / "failed")) {
+    *why = readAll(dir / "failed");
+    return std::nullopt;
+  }
+  std::map<std::string, std::string> values;
+  std::ifstream in(dir / "rgw.env");
+  for (std::string line; std::getline(in, line);) {
+    if (const auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  if (values["endpoint"].empty()) {
+    *why = "no RGW cluster runs in " + dir.string() + " (ctest starts one with the rgw fixture; by hand: " +
+           "tests/publish/rgw/rgw.py start " + dir.string() + ")";
+    return std::nullopt;
+  }
+  return Gateway{values["endpoint"], {values["access_key"], values["secret_key"]}, values["log"]};
+}
+
+// The fault pass-through (rgw/faults.py) in front of the gateway, for one test.
+class FaultProxy {
  public:
-  explicit S3Server(const fs::path& dir) : dir_(dir) {
-    const char* deps = std::getenv("SKERRIWIND_DEPS");
-    const fs::path cache = deps != nullptr && *deps != '\0' ? fs::path(deps)
-                                                           : fs::path(std::getenv("HOME")) / ".cache/skerriwind-deps";
-    const fs::path s3rver = cache / "s3rver/node_modules/s3rver/bin/s3rver.js";
-    if (!fs::exists(s3rver)) {
-      ADD_FAILURE() << s3rver << " is missing: run scripts/bootstrap";
-      return;
-    }
-    fs::create_directories(dir_ / "data");
-    log_ = dir_ / "s3.log";
+  FaultProxy(const Gateway& gw, const fs::path& dir) : log_(dir / "faults.log") {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+    const std::string upstream = gw.endpoint.substr(gw.endpoint.rfind(':') + 1);
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], 0);
       ::dup2(out[1], 1);
       ::close(in[1]);
       ::close(out[0]);
-      const std::string data = (dir_ / "data").string(), log = log_.string(), script = SK_S3_HARNESS,
-                        server = s3rver.string();
-      ::execl("/usr/bin/python3", "python3", script.c_str(), "--s3rver", server.c_str(), "--data", data.c_str(),
-              "--log", log.c_str(), "--bucket", std::string(kBucket).c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", SK_RGW_FAULTS, "--upstream", upstream.c_str(), "--log",
+              log_.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);
@@ -114,38 +167,16 @@ class S3Server {
     while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
     ::close(out[0]);
     port_ = std::atoi(line.c_str());
-    if (port_ <= 0) ADD_FAILURE() << "the S3 server did not start: " << readAll(log_);
+    if (port_ <= 0) ADD_FAILURE() << "the fault pass-through did not start";
   }
-  ~S3Server() {
+  ~FaultProxy() {
     if (stdin_ >= 0) ::close(stdin_);
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
   }
-
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // What the launcher is pointed at: the bucket's prefix, read without signing.
-  std::string releaseUrl() const { return endpoint() + "/" + std::string(kBucket) + "/" + std::string(kPrefix); }
-
-  // The keys s3rver stored, in order, from its own log.
-  std::vector<std::string> stored() const {
-    std::vector<std::string> keys;
-    const std::string text = readAll(log_);
-    static const std::regex line("Stored object \"([^\"]+)\" in bucket");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
-      keys.push_back((*it)[1]);
-    }
-    return keys;
-  }
-  // Requests the proxy answered with `status`.
-  int answered(int status) const {
-    const std::string text = readAll(log_);
-    const std::string tail = " " + std::to_string(status) + "\n";
-    int n = 0;
-    for (std::size_t at = 0; (at = text.find(tail, at)) != std::string::npos; at += tail.size()) ++n;
-    return n;
-  }
   // The next `count` requests of `method` whose path contains `contains` get `status`.
   void fault(const std::string& method, const std::string& contains, int status, int count) {
     const auto r = http("POST", endpoint() + "/__faults",
@@ -153,13 +184,68 @@ class S3Server {
                             std::to_string(status) + R"(,"count":)" + std::to_string(count) + "}");
     ASSERT_EQ(r.status, 200);
   }
-  std::string object(const std::string& relative) const { return http("GET", releaseUrl() + "/" + relative).body; }
+  // Requests it answered with `status`.
+  int answered(int status) const {
+    const std::string text = readAll(log_);
+    const std::string tail = " " + std::to_string(status) + "\n";
+    int n = 0;
+    for (std::size_t at = 0; (at = text.find(tail, at)) != std::string::npos; at += tail.size()) ++n;
+    return n;
+  }
 
  private:
-  fs::path dir_, log_;
+  fs::path log_;
   pid_t pid_ = -1;
   int stdin_ = -1;
   int port_ = 0;
+};
+
+// A bucket of its own for one test, readable by anonymous callers through a bucket policy (what
+// a launcher or a CDN needs), with the gateway's log telling which objects were stored.
+class S3Server {
+ public:
+  explicit S3Server(const Gateway& gw) : gw_(gw) {
+    static std::atomic<int> serial{0};
+    bucket_ = "sk-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "-" +
+              std::to_string(std::random_device{}() % 100000);
+    const auto made = http("PUT", gw_.endpoint + "/" + bucket_, "", &gw_.owner);
+    EXPECT_EQ(made.status, 200) << made.body;
+    const std::string policy = R"({"Version":"2012-10-17","Statement":[{"Effect":"Allow","Principal":"*",)"
+                               R"("Action":["s3:GetObject"],"Resource":["arn:aws:s3:::)" + bucket_ + R"(/*"]}]})";
+    const auto set = http("PUT", gw_.endpoint + "/" + bucket_ + "?policy=", policy, &gw_.owner);
+    EXPECT_EQ(set.status, 204) << set.body;
+  }
+
+  const std::string& bucket() const { return bucket_; }
+  std::string endpoint() const { return gw_.endpoint; }
+  const Signer& owner() const { return gw_.owner; }
+  // What the launcher is pointed at: the bucket's prefix, read without signing.
+  std::string releaseUrl() const { return endpoint() + "/" + bucket_ + "/" + std::string(kPrefix); }
+
+  // The keys the gateway stored in this bucket, in order, from its own log. A request made now
+  // is logged after everything before it, so its line shows that the log is complete.
+  std::vector<std::string> stored() const {
+    const std::string marker = "/" + bucket_ + "/log-marker-" + std::to_string(++markers_);
+    http("GET", endpoint() + marker);
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+      text = readAll(gw_.log);
+      if (text.find("\"GET " + marker + " ") != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::vector<std::string> keys;
+    const std::regex line("\"PUT /" + bucket_ + "/([^ ?\"]+) HTTP/1.1\" 200 ");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+      keys.push_back((*it)[1]);
+    }
+    return keys;
+  }
+  std::string object(const std::string& relative) const { return http("GET", releaseUrl() + "/" + relative).body; }
+
+ private:
+  Gateway gw_;
+  std::string bucket_;
+  mutable int markers_ = 0;
 };
 
 std::string chunkKey(const std::string& digest) { return std::string(kPrefix) + "/chunks/" + digest; }
@@ -167,8 +253,12 @@ std::string chunkKey(const std::string& digest) { return std::string(kPrefix) + 
 class S3Publish : public ::testing::Test {
  protected:
   void SetUp() override {
+    std::string why;
+    const auto gw = gateway(&why);
+    if (!gw) FAIL() << why;
+    gateway_ = *gw;
     root_ = test::scratchDir("sk-s3");
-    server_ = std::make_unique<S3Server>(root_ / "s3");
+    server_ = std::make_unique<S3Server>(gateway_);
     std::array<std::uint8_t, 32> seed{};
     seed.fill(9);
     key_ = keyFromSeed(seed);
@@ -181,11 +271,12 @@ class S3Publish : public ::testing::Test {
     test::removeScratch(root_);
   }
 
-  std::vector<std::string> environment(std::string secret = std::string(kSecret)) const {
-    return {"AWS_ACCESS_KEY_ID=S3RVER", "AWS_SECRET_ACCESS_KEY=" + secret, "AWS_REGION=us-east-1",
+  std::vector<std::string> environment(std::string secret = "") const {
+    return {"AWS_ACCESS_KEY_ID=" + gateway_.owner.accessKey,
+            "AWS_SECRET_ACCESS_KEY=" + (secret.empty() ? gateway_.owner.secretKey : secret), "AWS_REGION=us-east-1",
             "AWS_ENDPOINT_URL=" + server_->endpoint(), "AWS_SESSION_TOKEN="};
   }
-  std::string store() const { return "s3://" + std::string(kBucket) + "/" + std::string(kPrefix); }
+  std::string store() const { return "s3://" + server_->bucket() + "/" + std::string(kPrefix); }
 
   test::RunResult publish(const std::string& version, std::vector<std::string> env = {},
                           const std::string& target = "") {
@@ -231,6 +322,7 @@ class S3Publish : public ::testing::Test {
     }
   }
 
+  Gateway gateway_;
   fs::path root_, game_, keyFile_;
   SecretKey key_;
   std::unique_ptr<S3Server> server_;
@@ -277,6 +369,10 @@ TEST_F(S3Publish, LauncherInstallsAndUpdatesFromTheBucket) {
   const auto head = http("HEAD", server_->releaseUrl() + "/stable/latest.json");
   EXPECT_NE(head.headers.find("no-cache"), std::string::npos) << head.headers;
 
+  // The policy lets anonymous callers read objects, nothing more.
+  EXPECT_EQ(http("GET", server_->endpoint() + "/" + server_->bucket() + "?list-type=2").status, 403);
+  EXPECT_EQ(http("PUT", server_->releaseUrl() + "/stable/latest.json", "{}").status, 403);
+
   const fs::path install = root_ / "install";
   launcherInstalls(install, files, "1.0");
 
@@ -300,7 +396,7 @@ TEST_F(S3Publish, LauncherInstallsAndUpdatesFromTheBucket) {
   EXPECT_NE(second.out.find("uploaded: " + std::to_string(fresh.size()) + " chunks"), std::string::npos) << second.out;
 
   launcherInstalls(install, files, "1.1");
-  EXPECT_EQ(first.out.find(kSecret), std::string::npos);
+  EXPECT_EQ(first.out.find(gateway_.owner.secretKey), std::string::npos);
 }
 
 // scripts/test runs this once Wine is up, with SK_WINDOWS_LAUNCHER naming the Windows build.
@@ -384,6 +480,7 @@ TEST_F(S3Publish, FailuresAreOneSentenceWithoutTheSecret) {
   const std::string latest1 = server_->object("stable/latest.json");
   writeGame({{"Skerriwind.exe", "MZ game 2"}, {"data.bin", randomBytes(1 << 20, 6)}});
   const std::string wrong = "wrong-secret-7f3a9c";
+  const std::string bucketNamed = "S3 bucket \"" + server_->bucket() + "\"";
 
   struct Case {
     std::string name;
@@ -392,13 +489,13 @@ TEST_F(S3Publish, FailuresAreOneSentenceWithoutTheSecret) {
     std::vector<std::string> expect;  // fragments of the one line on standard error
   } cases[] = {
       {"wrong secret", environment(wrong), "",
-       {"S3 bucket \"games\"", "SignatureDoesNotMatch (HTTP 403)", "AWS_SECRET_ACCESS_KEY"}},
+       {bucketNamed, "SignatureDoesNotMatch (HTTP 403)", "AWS_SECRET_ACCESS_KEY"}},
       {"unknown access key", [&] {
          auto e = environment(wrong);
          e[0] = "AWS_ACCESS_KEY_ID=NOBODY";
          return e;
        }(),
-       "", {"S3 bucket \"games\"", "InvalidAccessKeyId (HTTP 403)", "AWS_ACCESS_KEY_ID"}},
+       "", {bucketNamed, "InvalidAccessKeyId (HTTP 403)", "AWS_ACCESS_KEY_ID"}},
       {"unknown bucket", environment(), "s3://nothing-here/x",
        {"S3 bucket \"nothing-here\"", "NoSuchBucket (HTTP 404)", "does not exist"}},
       {"plain http to another host", [&] {
@@ -414,7 +511,7 @@ TEST_F(S3Publish, FailuresAreOneSentenceWithoutTheSecret) {
          e[3] = "AWS_ENDPOINT_URL=http://127.0.0.1:9";
          return e;
        }(),
-       "", {"cannot reach the S3 bucket \"games\"", "5 attempts"}},
+       "", {"cannot reach the " + bucketNamed, "5 attempts"}},
   };
   for (const auto& c : cases) {
     const std::size_t before = server_->stored().size();
@@ -428,20 +525,24 @@ TEST_F(S3Publish, FailuresAreOneSentenceWithoutTheSecret) {
   }
   EXPECT_EQ(server_->object("stable/latest.json"), latest1);
 
-  // Server errors are retried: twice 503 on every chunk and on latest.json, and it goes through.
-  server_->fault("PUT", "/chunks/", 503, 2);
-  server_->fault("PUT", "latest.json", 503, 2);
-  auto retried = publish("2");
+  // Server errors are retried: twice 503 on every chunk and on latest.json (from a pass-through
+  // in front of the gateway), and it goes through.
+  FaultProxy faults(gateway_, root_);
+  auto throughFaults = environment();
+  throughFaults[3] = "AWS_ENDPOINT_URL=" + faults.endpoint();
+  faults.fault("PUT", "/chunks/", 503, 2);
+  faults.fault("PUT", "latest.json", 503, 2);
+  auto retried = publish("2", throughFaults);
   EXPECT_EQ(retried.exitCode, 0) << retried.err;
-  EXPECT_EQ(server_->answered(503), 4);
+  EXPECT_EQ(faults.answered(503), 4);
   EXPECT_EQ(published(server_->object("stable/latest.json"), key_).Version, "2");
 
   // A server that keeps failing on latest.json: chunks are stored, the release stays as it was.
   writeGame({{"Skerriwind.exe", "MZ game 3"}});
   const std::string latest2 = server_->object("stable/latest.json");
   const std::size_t before = server_->stored().size();
-  server_->fault("PUT", "latest.json", 503, 100);
-  auto failing = publish("3", environment());
+  faults.fault("PUT", "latest.json", 503, 100);
+  auto failing = publish("3", throughFaults);
   EXPECT_EQ(failing.exitCode, 1);
   EXPECT_NE(failing.err.find("ServiceUnavailable (HTTP 503) to PUT \"" + std::string(kPrefix) + "/stable/latest.json\""),
             std::string::npos) << failing.err;
@@ -484,7 +585,9 @@ TEST_F(S3Publish, VerifyFindsADamagedBucket) {
   EXPECT_NE(other.err.find("release signature is invalid"), std::string::npos) << other.err;
 
   const auto& gone = m.Files[1].Chunks[1].SHA256;
-  ASSERT_EQ(http("DELETE", server_->releaseUrl() + "/chunks/" + gone).status, 204);
+  // Anonymous callers may only read; the owner removes it.
+  EXPECT_EQ(http("DELETE", server_->releaseUrl() + "/chunks/" + gone).status, 403);
+  ASSERT_EQ(http("DELETE", server_->releaseUrl() + "/chunks/" + gone, "", &server_->owner()).status, 204);
   auto missing = verify(key_.publicHex());
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find("chunk " + gone + " of \"data.bin\" is missing"), std::string::npos) << missing.err;
