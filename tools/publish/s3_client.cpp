@@ -50,8 +50,8 @@ void globalInit() {
 
 }  // namespace
 
-std::string s3Encode(std::string_view text, bool keepSlash) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
+std::string s3Encode(std::string_view text, bool keepSlash, bool lowerHex) {
+  const char* const kHex = lowerHex ? "0123456789abcdef" : "0123456789ABCDEF";
   std::string out;
   for (const unsigned char c : text) {
     if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~' || (keepSlash && c == '/')) {

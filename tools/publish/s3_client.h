@@ -35,8 +35,8 @@ struct S3Reply {
 };
 
 // Percent-encoding of S3 keys and query values: every byte but A-Z a-z 0-9 - _ . ~ (and '/' when
-// `keepSlash`).
-std::string s3Encode(std::string_view text, bool keepSlash);
+// `keepSlash`); the hex digits in capitals, or in lower case with `lowerHex`.
+std::string s3Encode(std::string_view text, bool keepSlash, bool lowerHex = false);
 
 // The values of every <tag>...</tag> element in an XML text, entities decoded.
 std::vector<std::string> xmlValues(std::string_view xml, std::string_view tag);

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "release/updater/url.h"
 #include "tools/publish/s3.h"
+#include "tools/publish/s3_client.h"
 
 namespace sk::publish {
 namespace {
@@ -53,20 +54,6 @@ bool isLoopback(std::string_view host) {
   return parts == 4;
 }
 
-std::string percentEncoded(std::string_view text, const char* digits) {
-  std::string out;
-  for (const unsigned char c : text) {
-    if (std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
-}
-
 void replaceAll(std::string& text, const std::string& what) {
   if (what.empty()) return;
   for (std::size_t at; (at = text.find(what)) != std::string::npos;) text.replace(at, what.size(), "***");
@@ -80,8 +67,8 @@ std::string withoutCredentials(std::string text, const S3Credentials& credential
   for (const std::string* c : {&credentials.accessKey, &credentials.secretKey, &credentials.sessionToken}) {
     if (c->empty()) continue;
     secrets.push_back(*c);
-    secrets.push_back(percentEncoded(*c, "0123456789ABCDEF"));
-    secrets.push_back(percentEncoded(*c, "0123456789abcdef"));
+    secrets.push_back(s3Encode(*c, false));
+    secrets.push_back(s3Encode(*c, false, true));
   }
   std::sort(secrets.begin(), secrets.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   // Until nothing is left: removing one may join the pieces of another.
