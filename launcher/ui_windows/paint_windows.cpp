@@ -247,7 +247,7 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
       const int tw = measure(f.button, t);
       const int tx = static_cast<int>(std::trunc((pw - (tw + e)) / 2.0 + J));
       if (e > 0) {
-        draw([=](art::Canvas& cv) { art::Chevron(cv, tw + tx + px(13), ph / 2.0 + J, 10 * K, K, col); });
+        draw([=, this](art::Canvas& cv) { art::Chevron(cv, tw + tx + px(13), ph / 2.0 + J, 10 * K, K, col); });
       }
       textOn(f.button, std::move(t), col, tx, J + ph / 2.0);
       break;
