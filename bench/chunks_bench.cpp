@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <random>
 
-#include "release/updater/chunks.h"
-#include "release/updater/http.h"
-#include "release/updater/manifest.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/net/http.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/chunks.h"
 #include "tests/support/releases.h"
 #include "tests/support/server.h"
 

@@ -19,11 +19,11 @@
 #include <map>
 #include <random>
 
-#include "release/updater/http.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/formats/sha256.h"
 #include "release/updater/install.h"
-#include "release/updater/manifest.h"
-#include "release/updater/platform.h"
-#include "release/updater/sha256.h"
+#include "release/updater/net/http.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/server.h"
 #include "tools/publish/publish.h"
 

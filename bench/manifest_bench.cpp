@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/publish.h"
 
 namespace {

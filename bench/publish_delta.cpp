@@ -13,8 +13,8 @@
 #include <set>
 #include <unistd.h>
 
-#include "release/updater/manifest.h"
 #include "bench/bench_data.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/publish.h"
 
 namespace {

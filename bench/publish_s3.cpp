@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "bench/bench_data.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/publish.h"
 #include "tools/publish/s3.h"
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "release/updater/forecast.h"
-#include "release/updater/manifest.h"
-#include "release/updater/platform.h"
-#include "release/updater/reclaim.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/platform/platform.h"
 #include "release/updater/state.h"
+#include "release/updater/store/reclaim.h"
+#include "release/updater/transaction/forecast.h"
 #include "tests/support/releases.h"
 
 namespace {

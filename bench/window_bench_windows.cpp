@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"

@@ -11,7 +11,7 @@
 #include "launcher/main/options.h"
 #include "launcher/main/release_config.h"
 #include "release/updater/config.h"
-#include "release/updater/url.h"
+#include "release/updater/net/url.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "release/updater/json.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/formats/manifest.h"
 
 namespace {
 

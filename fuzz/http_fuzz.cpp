@@ -10,8 +10,8 @@
 
 #include "common/text.h"
 #include "fuzz/fuzz_support.h"
-#include "release/updater/chunks.h"
-#include "release/updater/http_head.h"
+#include "release/updater/net/http_head.h"
+#include "release/updater/store/chunks.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "common/text.h"
 #include "fuzz/fuzz_support.h"
-#include "release/updater/json.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/formats/manifest.h"
 #include "release/updater/state.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "release/updater/config.h"
-#include "release/updater/json.h"
+#include "release/updater/formats/json.h"
 #include "release/updater/state.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "release/updater/chunks.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/store/chunks.h"
 
 namespace {
 

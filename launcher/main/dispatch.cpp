@@ -6,8 +6,8 @@
 #include "common/text.h"
 #include "launcher/main/actions.h"
 #include "launcher/main/release_config.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
 
 namespace sk::launcher {
 

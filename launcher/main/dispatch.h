@@ -8,7 +8,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "launcher/main/options.h"
-#include "release/updater/json_fields.h"
+#include "release/updater/formats/json_fields.h"
 #include "release/updater/state.h"
 
 namespace sk::launcher {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "common/text.h"
-#include "release/updater/url.h"
+#include "release/updater/net/url.h"
 
 #ifndef SK_BUILTIN_SERVER
 #define SK_BUILTIN_SERVER ""

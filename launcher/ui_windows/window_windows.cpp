@@ -9,7 +9,7 @@
 #include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/window_internal.h"
 #include "release/updater/config.h"
-#include "release/updater/platform_internal.h"
+#include "release/updater/platform/system_error.h"
 
 // After windows.h (through ui.h).
 #include <commctrl.h>

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "release/updater/url.h"
+#include "release/updater/net/url.h"
 
 namespace sk::updater {
 

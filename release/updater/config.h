@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "release/updater/http.h"
+#include "release/updater/net/http.h"
 
 namespace sk::updater {
 

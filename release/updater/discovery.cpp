@@ -1,7 +1,7 @@
 #include "release/updater/discovery.h"
 
-#include "release/updater/http.h"
-#include "release/updater/platform.h"
+#include "release/updater/net/http.h"
+#include "release/updater/platform/platform.h"
 
 namespace sk::updater {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "release/updater/config.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "release/updater/state.h"
 
 namespace sk::updater {

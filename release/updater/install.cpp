@@ -5,65 +5,22 @@
 #include <unordered_set>
 #include <vector>
 
-#include "release/updater/atomic.h"
-#include "release/updater/chunks.h"
-#include "release/updater/chunks_internal.h"
 #include "release/updater/discovery.h"
-#include "release/updater/forecast.h"
-#include "release/updater/install_internal.h"
-#include "release/updater/json.h"
-#include "release/updater/manifest.h"
-#include "release/updater/pipeline.h"
-#include "release/updater/platform.h"
-#include "release/updater/reclaim.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/formats/sha256.h"
+#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/game_files.h"
+#include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
-#include "release/updater/sha256.h"
+#include "release/updater/store/atomic.h"
+#include "release/updater/store/chunks.h"
+#include "release/updater/store/reclaim.h"
+#include "release/updater/transaction/forecast.h"
+#include "release/updater/transaction/install_paths.h"
+#include "release/updater/transaction/pipeline.h"
 
 namespace sk::updater {
-namespace internal {
-
-std::filesystem::path joinManifestPath(const std::filesystem::path& base,
-                                       std::string_view manifestPath) {
-  std::filesystem::path out = base;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t slash = manifestPath.find('/', start);
-    out /= platform::toPath(manifestPath.substr(start, slash - start));
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return out;
-}
-
-void removeStaleWrites(const std::filesystem::path& root) {
-  auto isStale = [](const std::string& name) {
-    if (!name.starts_with(layout::kWritePrefix) || name.size() == layout::kWritePrefix.size()) {
-      return false;
-    }
-    for (char c : std::string_view(name).substr(layout::kWritePrefix.size())) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  for (const auto& dir : {root, root / layout::kManifests}) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      if (!isStale(platform::fromPath(it->path().filename()))) continue;
-      std::error_code ignored;
-      if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
-        std::filesystem::remove(it->path(), ignored);
-      }
-    }
-  }
-}
-
-Result<std::string> absoluteExecutable(const std::filesystem::path& dir,
-                                       std::string_view manifestPath) {
-  return platform::absolutePath(platform::fromPath(joinManifestPath(dir, manifestPath)));
-}
-
-}  // namespace internal
 
 namespace {
 

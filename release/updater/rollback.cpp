@@ -6,12 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include "release/updater/atomic.h"
-#include "release/updater/install_internal.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
-#include "release/updater/reclaim.h"
-#include "release/updater/sha256.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/formats/sha256.h"
+#include "release/updater/platform/game_files.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
+#include "release/updater/store/reclaim.h"
+#include "release/updater/transaction/install_paths.h"
 
 namespace sk::updater {
 

@@ -2,7 +2,7 @@
 // Rollback to the previous version, and the check of an installed version's files.
 #include "common/error.h"
 #include "release/updater/config.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "release/updater/state.h"
 
 namespace sk::updater {

@@ -3,8 +3,8 @@
 #include <array>
 
 #include "release/updater/config.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
 
 namespace sk::updater {
 

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "common/error.h"
-#include "release/updater/json_fields.h"
+#include "release/updater/formats/json_fields.h"
 
 namespace sk::updater {
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"

@@ -11,7 +11,7 @@
 
 #include "launcher/resources/resource_ids.h"
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 
 namespace sk {

@@ -6,11 +6,11 @@
 
 #include "launcher/main/actions.h"
 #include "launcher/main/dispatch.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::launcher {
 namespace {

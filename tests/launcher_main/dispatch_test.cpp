@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 

@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 
 namespace sk::publish {
 namespace {

@@ -23,7 +23,7 @@
 #include <set>
 #include <thread>
 
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tests/support/process.h"
 #include "tests/support/scratch.h"
 #include "tools/publish/publish.h"

@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "common/text.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/reliability/child.h"
 
 namespace sk::test {

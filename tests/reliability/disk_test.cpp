@@ -17,7 +17,7 @@
 #include <regex>
 #include <tuple>
 
-#include "release/updater/forecast.h"
+#include "release/updater/transaction/forecast.h"
 
 namespace sk::test {
 namespace {

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "release/updater/config.h"
-#include "release/updater/http.h"
 #include "release/updater/install.h"
-#include "release/updater/platform.h"
+#include "release/updater/net/http.h"
+#include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
 #include "release/updater/state.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::test {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <functional>
 
-#include "release/updater/platform_internal.h"
+#include "release/updater/platform/system_error.h"
 #include "tests/reliability/fixture.h"
 
 namespace sk::test {

@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 
 namespace sk::test {

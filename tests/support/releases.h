@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 
 namespace sk::test {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <random>
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/releases.h"
 
 namespace sk::test {

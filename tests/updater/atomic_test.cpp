@@ -1,4 +1,4 @@
-#include "release/updater/atomic.h"
+#include "release/updater/store/atomic.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/scratch.h"
 
 namespace sk::updater {

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "release/updater/atomic.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
 
 namespace sk::updater {
 namespace {

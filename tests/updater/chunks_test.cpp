@@ -1,6 +1,6 @@
 // Chunk decoding and the chunk cache, against a loopback server that serves a published store
 // and misbehaves on request.
-#include "release/updater/chunks.h"
+#include "release/updater/store/chunks.h"
 
 #include <gtest/gtest.h>
 #define ZSTD_STATIC_LINKING_ONLY
@@ -13,11 +13,11 @@
 #include <fstream>
 #include <random>
 
-#include "release/updater/manifest.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/manifest.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::updater {
 namespace {

@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::updater {
 namespace {

@@ -1,6 +1,6 @@
 // A response head fed line by line as the transfer delivers it, and the exact Content-Range a
 // resumed chunk download accepts.
-#include "release/updater/http_head.h"
+#include "release/updater/net/http_head.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The HTTP client against the loopback test server: what it sends, what it follows, how its
 // failures keep their kinds, and that a cancelled or limited read really stops the transfer.
-#include "release/updater/http.h"
+#include "release/updater/net/http.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "release/updater/json.h"
+#include "release/updater/formats/json.h"
 
 #include <gtest/gtest.h>
 

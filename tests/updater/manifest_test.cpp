@@ -1,6 +1,6 @@
 // The signed manifest: envelope and signature checks, strict payload decoding, every manifest
 // rule with its error text, safe paths, SHA-256, and the memory bound on hostile envelopes.
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "common/text.h"
-#include "release/updater/json.h"
-#include "release/updater/sha256.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/formats/sha256.h"
 #include "tests/support/releases.h"
 
 namespace sk::updater {

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "release/updater/install.h"
-#include "release/updater/pipeline.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/transaction/pipeline.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"

@@ -1,4 +1,4 @@
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Reclaiming disk space after installs and rollbacks, and the space forecast before an install:
 // only the current and the previous version stay, with their envelopes and chunks; links and
 // names the updater never makes are left alone.
-#include "release/updater/reclaim.h"
+#include "release/updater/store/reclaim.h"
 
 #include <gtest/gtest.h>
 #ifdef _WIN32
@@ -13,14 +13,14 @@
 #include <random>
 #include <set>
 
-#include "release/updater/forecast.h"
+#include "release/updater/formats/json.h"
 #include "release/updater/install.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
+#include "release/updater/transaction/forecast.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::updater {
 namespace {

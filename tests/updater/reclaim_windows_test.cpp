@@ -9,7 +9,7 @@
 #include <set>
 #include <string>
 
-#include "release/updater/reclaim_internal.h"
+#include "release/updater/platform/tree.h"
 #include "tests/support/scratch.h"
 
 namespace sk::updater {

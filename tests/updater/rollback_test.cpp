@@ -16,14 +16,14 @@
 #include <sys/stat.h>
 #endif
 
-#include "release/updater/atomic.h"
 #include "release/updater/discovery.h"
+#include "release/updater/formats/json.h"
 #include "release/updater/install.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
 #include "tests/support/releases.h"
-#include "tests/support/server.h"
 #include "tests/support/scratch.h"
+#include "tests/support/server.h"
 
 namespace sk::updater {
 namespace {

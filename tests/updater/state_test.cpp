@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "release/updater/config.h"
-#include "release/updater/json.h"
-#include "release/updater/platform.h"
+#include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/scratch.h"
 
 namespace sk::updater {

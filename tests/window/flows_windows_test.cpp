@@ -15,7 +15,7 @@
 
 #include "launcher/ui_windows/controls.h"
 #include "release/updater/config.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "release/updater/state.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "launcher/ui_windows/controls.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "common/text.h"
-#include "release/updater/platform.h"
+#include "release/updater/platform/platform.h"
 
 namespace sk::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <zstd.h>
 
-#include "release/updater/sha256.h"
+#include "release/updater/formats/sha256.h"
 #include "tools/publish/publish.h"
 
 namespace sk::publish {

@@ -6,7 +6,7 @@
 #include <sodium.h>
 
 #include "common/text.h"
-#include "release/updater/json.h"
+#include "release/updater/formats/json.h"
 #include "tools/publish/publish.h"
 
 namespace sk::publish {

@@ -11,7 +11,7 @@
 #include <unordered_set>
 
 #include "common/text.h"
-#include "release/updater/sha256.h"
+#include "release/updater/formats/sha256.h"
 #include "release/updater/state.h"
 #include "tools/publish/publish_internal.h"
 

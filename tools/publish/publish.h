@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/store.h"
 
 namespace sk::publish {

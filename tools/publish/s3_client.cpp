@@ -8,7 +8,7 @@
 #include <future>
 #include <random>
 
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 
 namespace sk::publish {
 namespace {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "release/updater/url.h"
+#include "release/updater/net/url.h"
 #include "tools/publish/s3.h"
 #include "tools/publish/s3_client.h"
 

@@ -2,7 +2,7 @@
 #include <sodium.h>
 
 #include "common/text.h"
-#include "release/updater/json.h"
+#include "release/updater/formats/json.h"
 #include "tools/publish/publish_internal.h"
 
 namespace sk::publish {

@@ -3,7 +3,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/publish_internal.h"
 
 namespace sk::publish {

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "common/text.h"
-#include "release/updater/manifest.h"
+#include "release/updater/formats/manifest.h"
 #include "tools/publish/s3_client.h"
 
 namespace sk::publish {

@@ -1,0 +1,378 @@
+#include "release/updater/formats/json.h"
+
+#include <cctype>
+#include <limits>
+#include <optional>
+
+#include "common/text.h"
+
+namespace sk::json {
+
+// ---- Slot defaults: every value kind is a type error unless a slot takes it ----
+
+bool Slot::boolean(Decoder& d, bool) { return d.failType("bool", *this); }
+bool Slot::integer(Decoder& d, std::int64_t) { return d.failType("number", *this); }
+bool Slot::unsignedInteger(Decoder& d, std::uint64_t) { return d.failType("number", *this); }
+bool Slot::floating(Decoder& d, const std::string&) { return d.failType("number", *this); }
+bool Slot::string(Decoder& d, std::string&) { return d.failType("string", *this); }
+bool Slot::startObject(Decoder& d) { return d.failType("object", *this); }
+bool Slot::startArray(Decoder& d) { return d.failType("array", *this); }
+
+bool IntSlot::unsignedInteger(Decoder& d, std::uint64_t v) {
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return d.fail("json: number " + std::to_string(v) + " overflows int64" +
+                  (d.field().empty() ? "" : " in field " + quote(d.field())));
+  }
+  v_ = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool IntSlot::floating(Decoder& d, const std::string& text) {
+  return d.fail("json: cannot decode number " + text + " into an integer" +
+                (d.field().empty() ? "" : " field " + quote(d.field())));
+}
+
+bool BytesSlot::string(Decoder& d, std::string& s) {
+  auto bytes = base64Decode(s);
+  if (!bytes) {
+    return d.fail("json: illegal base64 data" +
+                  (d.field().empty() ? "" : " in field " + quote(d.field())));
+  }
+  v_ = std::move(*bytes);
+  return true;
+}
+
+// ---- Decoder ----
+
+bool Decoder::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+  return false;
+}
+
+bool Decoder::failType(std::string_view jsonKind, const Slot& into) {
+  std::string message = "json: cannot decode ";
+  message += jsonKind;
+  message += " into ";
+  message += field_.empty() ? std::string("value") : "field " + quote(field_);
+  message += " of type ";
+  message += into.typeName();
+  return fail(std::move(message));
+}
+
+bool Decoder::failUnknown(std::string_view key) { return fail("json: unknown field " + quote(key)); }
+
+Slot* Decoder::next() {
+  if (frames_.empty()) {
+    if (rootUsed_) return nullptr;
+    rootUsed_ = true;
+    return root_;
+  }
+  Frame& top = *frames_.back();
+  if (top.isArray()) return top.element(*this);
+  Slot* slot = pending_;
+  pending_ = nullptr;
+  return slot;
+}
+
+// Skipped values (unknown keys in lenient mode) are only counted, never stored, so a deeply
+// nested unknown value costs no memory. Returns true when the event was consumed.
+bool Decoder::skipping(bool opens, bool closes) {
+  if (skipDepth_ > 0) {
+    if (opens) ++skipDepth_;
+    if (closes) --skipDepth_;
+    return true;
+  }
+  if (pendingSkip_) {
+    pendingSkip_ = false;
+    if (opens) skipDepth_ = 1;
+    return true;
+  }
+  return false;
+}
+
+#define SK_SCALAR(call)                    \
+  if (skipping(false, false)) return true; \
+  Slot* slot = next();                     \
+  if (slot == nullptr) return true;        \
+  return slot->call;
+
+bool Decoder::null() { SK_SCALAR(null(*this)) }
+bool Decoder::boolean(bool v) { SK_SCALAR(boolean(*this, v)) }
+bool Decoder::number_integer(std::int64_t v) { SK_SCALAR(integer(*this, v)) }
+bool Decoder::number_unsigned(std::uint64_t v) { SK_SCALAR(unsignedInteger(*this, v)) }
+bool Decoder::number_float(double, const std::string& text) { SK_SCALAR(floating(*this, text)) }
+bool Decoder::string(std::string& v) { SK_SCALAR(string(*this, v)) }
+#undef SK_SCALAR
+
+bool Decoder::tooDeep() {
+  if (frames_.size() + skipDepth_ < kMaxDepth) return false;
+  fail("json: exceeded max depth " + std::to_string(kMaxDepth));
+  return true;
+}
+
+bool Decoder::start_object(std::size_t) {
+  if (tooDeep()) return false;
+  if (skipping(true, false)) return true;
+  Slot* slot = next();
+  if (slot == nullptr) {
+    skipDepth_ = 1;
+    return true;
+  }
+  return slot->startObject(*this);
+}
+
+bool Decoder::start_array(std::size_t) {
+  if (tooDeep()) return false;
+  if (skipping(true, false)) return true;
+  Slot* slot = next();
+  if (slot == nullptr) {
+    skipDepth_ = 1;
+    return true;
+  }
+  return slot->startArray(*this);
+}
+
+bool Decoder::key(std::string& k) {
+  if (skipDepth_ > 0) return true;
+  field_ = k;
+  pending_ = frames_.back()->key(*this, k);
+  if (failed()) return false;
+  pendingSkip_ = pending_ == nullptr;
+  return true;
+}
+
+bool Decoder::end_object() {
+  if (skipDepth_ > 0) {
+    --skipDepth_;
+    return true;
+  }
+  frames_.pop_back();
+  return true;
+}
+
+bool Decoder::end_array() { return end_object(); }
+
+bool Decoder::parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+  std::string_view what = ex.what();
+  // "[json.exception.parse_error.101] parse error at ..." -> "json: parse error at ..."
+  if (auto close = what.find("] "); what.starts_with("[json.exception") && close != std::string_view::npos) {
+    what.remove_prefix(close + 2);
+  }
+  // nlohmann quotes every structural character read since the last scalar ("last read:
+  // '[[[[...'"), which for hostile input is the whole document: keep only its end, without
+  // copying the rest.
+  constexpr std::string_view kLastRead = "; last read: '";
+  if (auto at = what.find(kLastRead); at != std::string_view::npos) {
+    const std::size_t start = at + kLastRead.size();
+    const std::size_t end = what.rfind('\'');
+    if (end != std::string_view::npos && end > start && end - start > kMaxExcerpt) {
+      std::string message = "json: ";
+      message += what.substr(0, start);
+      message += "...";
+      message += what.substr(end - kMaxExcerpt);
+      return fail(std::move(message));
+    }
+  }
+  return fail("json: " + std::string(what));
+}
+
+namespace {
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A syntax check of the first JSON value of `text` (and, when `whole`, of the rest being white
+// space) that allocates only its nesting stack; it finds nothing wrong in input nested deeper
+// than the decoder's limit. nlohmann's lexer keeps every structural
+// character read since the last scalar and copies that text several times into its error, so
+// for large malformed input the syntax is checked here first.
+std::optional<std::string> syntaxError(std::string_view text, bool whole) {
+  std::vector<bool> stack;  // true: inside an object
+  std::size_t i = 0;
+  auto error = [&](std::string_view what) {
+    return std::optional<std::string>("json: syntax error at byte " + std::to_string(i) + ": " +
+                                      std::string(what));
+  };
+  auto skipSpace = [&] {
+    while (i < text.size() && isSpace(text[i])) ++i;
+  };
+  auto scanString = [&]() -> bool {  // at the opening quote
+    for (++i; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (static_cast<unsigned char>(c) < 0x20) return false;
+      if (c == '\\') {
+        if (++i >= text.size()) return false;
+        const char e = text[i];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k) {
+            if (++i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+          }
+        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
+          return false;
+        }
+      }
+    }
+    return false;
+  };
+  auto scanNumber = [&]() -> bool {
+    if (text[i] == '-') ++i;
+    if (i >= text.size() || !isDigit(text[i])) return false;
+    if (text[i] == '0') {
+      ++i;
+    } else {
+      while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      if (i >= text.size() || !isDigit(text[i])) return false;
+      while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+      if (i >= text.size() || !isDigit(text[i])) return false;
+      while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    return true;
+  };
+  // Expecting a value; after it, a ',' or the end of the open container.
+  for (;;) {
+    skipSpace();
+    if (i >= text.size()) return error("unexpected end of input");
+    const char c = text[i];
+    bool opened = false;
+    if (c == '{' || c == '[') {
+      // Deeper than the decoder goes: it stops there by itself, at its first wrong type or at
+      // its depth limit, before the lexer has kept much.
+      if (stack.size() >= Decoder::kMaxDepth) return std::nullopt;
+      stack.push_back(c == '{');
+      ++i;
+      skipSpace();
+      if (i < text.size() && text[i] == (c == '{' ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+      } else {
+        opened = true;
+      }
+    } else if (c == '"') {
+      if (!scanString()) return error("invalid string");
+    } else if (c == '-' || isDigit(c)) {
+      if (!scanNumber()) return error("invalid number");
+    } else if (text.substr(i, 4) == "true" || text.substr(i, 4) == "null") {
+      i += 4;
+    } else if (text.substr(i, 5) == "false") {
+      i += 5;
+    } else {
+      return error("invalid value");
+    }
+    if (opened) {
+      if (stack.back()) {  // a member: key and colon, then its value
+        if (i >= text.size() || text[i] != '"' || !scanString()) return error("expected a key");
+        skipSpace();
+        if (i >= text.size() || text[i] != ':') return error("expected ':'");
+        ++i;
+      }
+      continue;
+    }
+    // After a complete value: close containers or move to the next element.
+    for (;;) {
+      if (stack.empty()) {
+        if (!whole) return std::nullopt;
+        skipSpace();
+        if (i != text.size()) return error("unexpected data after the value");
+        return std::nullopt;
+      }
+      skipSpace();
+      if (i >= text.size()) return error("unexpected end of input");
+      if (text[i] == (stack.back() ? '}' : ']')) {
+        ++i;
+        stack.pop_back();
+        continue;
+      }
+      if (text[i] != ',') return error("expected ',' or the end of a container");
+      ++i;
+      if (stack.back()) {
+        skipSpace();
+        if (i >= text.size() || text[i] != '"' || !scanString()) return error("expected a key");
+        skipSpace();
+        if (i >= text.size() || text[i] != ':') return error("expected ':'");
+        ++i;
+      }
+      break;
+    }
+  }
+}
+
+// Inputs up to this size go straight to the parser: its error path costs a few times the input.
+constexpr std::size_t kPrecheckAbove = 8u << 20;
+
+}  // namespace
+
+Result<void> parse(std::string_view text, Slot& root, Mode mode, Trailing trailing) {
+  if (text.size() > kPrecheckAbove) {
+    if (auto bad = syntaxError(text, trailing == Trailing::Refuse)) {
+      return fail(Error::of(ErrorKind::Decode, std::move(*bad)));
+    }
+  }
+  Decoder decoder(mode, root);
+  bool ok = false;
+  try {
+    ok = nlohmann::json::sax_parse(text.begin(), text.end(), &decoder,
+                                   nlohmann::json::input_format_t::json,
+                                   trailing == Trailing::Refuse);
+  } catch (const std::exception& e) {
+    decoder.fail(std::string("json: ") + e.what());
+  }
+  if (!ok || decoder.failed()) {
+    return fail(Error::of(ErrorKind::Decode,
+                          decoder.failed() ? decoder.error() : std::string("json: invalid input")));
+  }
+  return {};
+}
+
+// ---- encoding ----
+
+void writeString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (std::size_t i = 0; i < s.size();) {
+    const auto cp = decodeUtf8(s, i);
+    if (!cp) {
+      out += "\\ufffd";
+      ++i;
+      continue;
+    }
+    const char32_t c = cp->value;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+          out += "\\u";
+          out += kHex[(c >> 12) & 0xf];
+          out += kHex[(c >> 8) & 0xf];
+          out += kHex[(c >> 4) & 0xf];
+          out += kHex[c & 0xf];
+        } else {
+          out.append(s.substr(i, cp->length));
+        }
+    }
+    i += cp->length;
+  }
+  out += '"';
+}
+
+void writeBytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
+  out += '"';
+  out += base64Encode(bytes);
+  out += '"';
+}
+
+}  // namespace sk::json

@@ -1,8 +1,0 @@
-#include "release/updater/http_internal.h"
-
-namespace sk::updater::internal {
-
-// OpenSSL checks what it is given; there is nothing to relax.
-long httpSslOptions() { return 0; }
-
-}  // namespace sk::updater::internal

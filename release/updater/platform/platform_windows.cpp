@@ -1,0 +1,215 @@
+#include <windows.h>
+#include <shlobj.h>
+
+#include <memory>
+
+#include "common/text.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/platform/platform_internal.h"
+#include "release/updater/platform/system_error.h"
+
+namespace sk::platform {
+
+std::wstring wide(std::string_view utf8) {
+  const std::u16string w = utf8To16(utf8);
+  return std::wstring(w.begin(), w.end());
+}
+
+std::string narrow(std::wstring_view w) {
+  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
+}
+
+// The system's own message for a Win32 error code, without the trailing line break.
+std::string windowsMessage(unsigned long code) {
+  wchar_t* buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text = n ? std::wstring(buffer, n) : L"Windows error " + std::to_wstring(code);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  return narrow(text);
+}
+
+Error windowsError(unsigned long code) {
+  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
+                       windowsMessage(code));
+}
+
+Error windowsError(unsigned long code, std::string_view op, std::string_view path) {
+  return Error::system(std::error_code(static_cast<int>(code), std::system_category()),
+                       std::string(op) + " " + std::string(path) + ": " + windowsMessage(code));
+}
+
+namespace {
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+}  // namespace
+
+std::string getEnv(std::string_view name) {
+  const std::wstring n = wide(name);
+  const DWORD size = GetEnvironmentVariableW(n.c_str(), nullptr, 0);
+  if (size == 0) return "";
+  std::wstring value(size, L'\0');
+  const DWORD got = GetEnvironmentVariableW(n.c_str(), value.data(), size);
+  value.resize(got);
+  return narrow(value);
+}
+
+std::string userCacheDir() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path) {
+    out = narrow(path);
+  }
+  CoTaskMemFree(path);
+  return out;
+}
+
+Result<std::string> selfPath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return fail(windowsError(GetLastError(), "GetModuleFileName", "self"));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Directories are made with CreateDirectoryW rather than std::filesystem, whose errors in the
+// MinGW build carry the C library's texts: a full disk must read as the system words it.
+Result<bool> createDirectory(std::string_view path) {
+  if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) return false;
+  return fail(windowsError(code, "mkdir", path));
+}
+
+Result<void> createDirectories(std::string_view path) {
+  const std::wstring p = wide(path);
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    const std::filesystem::path parent = toPath(path).parent_path();
+    if (!parent.empty() && parent != toPath(path)) {
+      if (auto made = createDirectories(fromPath(parent)); !made) return fail(made.error());
+      if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD now = GetFileAttributesW(p.c_str());
+    if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
+  }
+  return fail(windowsError(code, "mkdir", path));
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  const std::wstring p = wide(path);
+  const DWORD size = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return fail(windowsError(GetLastError(), "abs", path));
+  std::wstring out(size, L'\0');
+  const DWORD n = GetFullPathNameW(p.c_str(), size, out.data(), nullptr);
+  if (n == 0 || n >= size) return fail(windowsError(GetLastError(), "abs", path));
+  out.resize(n);
+  return narrow(out);
+}
+
+Result<std::string> readFile(std::string_view path) {
+  UniqueHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", path));
+  std::string data;
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
+      return fail(windowsError(GetLastError(), "read", path));
+    }
+    if (n == 0) break;
+    data.append(buffer, n);
+  }
+  return data;
+}
+
+Result<std::uint64_t> freeSpace(std::string_view path) {
+  // A UNC path must end with a separator; a local one may.
+  std::wstring dir = wide(path);
+  if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
+    return fail(windowsError(GetLastError(), "GetDiskFreeSpaceEx", path));
+  }
+  return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+bool isNotFound(const Error& error) {
+  return error.is(std::errc::no_such_file_or_directory) ||
+         error.has(std::error_code(ERROR_FILE_NOT_FOUND, std::system_category())) ||
+         error.has(std::error_code(ERROR_PATH_NOT_FOUND, std::system_category()));
+}
+
+Result<void> startDetached(std::string_view program, const std::vector<std::string>& args,
+                           std::string_view workdir) {
+  if (auto whole = refuseNul(program, args, workdir); !whole) return whole;
+  // CreateProcess reports a missing working directory as "invalid directory name"; look first,
+  // so a missing version directory is the not-found error it is.
+  if (!workdir.empty() && GetFileAttributesW(wide(workdir).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    return fail(windowsError(GetLastError(), "chdir", workdir));
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                               nullptr));
+  if (nul.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", "NUL"));
+
+  // Only the null device is inherited: no socket or file of the launcher reaches the game.
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuffer(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
+  HANDLE inherited[] = {nul.get()};
+  const bool haveList =
+      InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
+      UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr);
+
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = haveList ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = nul.get();
+  si.StartupInfo.hStdOutput = nul.get();
+  si.StartupInfo.hStdError = nul.get();
+  if (haveList) si.lpAttributeList = attrs;
+
+  std::wstring commandLine = wide(windowsCommandLine(program, args));
+  const std::wstring prog = wide(program);
+  const std::wstring dir = wide(workdir);
+  PROCESS_INFORMATION pi{};
+  const DWORD flags = CREATE_UNICODE_ENVIRONMENT | (haveList ? EXTENDED_STARTUPINFO_PRESENT : 0);
+  const BOOL ok = CreateProcessW(prog.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                                 nullptr, dir.empty() ? nullptr : dir.c_str(),
+                                 &si.StartupInfo, &pi);
+  const DWORD code = GetLastError();
+  if (haveList) DeleteProcThreadAttributeList(attrs);
+  if (!ok) return fail(windowsError(code, "start", program));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
+}  // namespace sk::platform

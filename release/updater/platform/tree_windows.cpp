@@ -1,0 +1,237 @@
+#include <windows.h>
+#include <winternl.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "release/updater/platform/platform.h"
+#include "release/updater/platform/system_error.h"
+#include "release/updater/store/atomic.h"
+#include "release/updater/store/reclaim.h"
+
+namespace sk::updater::internal {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct HandleCloser {
+  void operator()(HANDLE h) const {
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+UniqueHandle owned(HANDLE h) { return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
+
+DirEntry::Kind kindOf(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return DirEntry::Kind::Other;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return DirEntry::Kind::Directory;
+  return DirEntry::Kind::File;
+}
+
+// The extended disposition (Windows 10 1809 and later); the headers declare it only for
+// builds that require that version.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+constexpr DWORD kIgnoreReadOnly = 0x10;  // FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// Opening for deletion and listing: the entry itself, never what a link leads to.
+constexpr DWORD kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
+                                FILE_LIST_DIRECTORY | SYNCHRONIZE;
+
+// Opens `name` inside the directory open at `dir` (NtCreateFile relative to a handle, the
+// system's openat), so a directory swapped for a junction after it was opened is never entered.
+UniqueHandle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
+  using NtCreateFileFn = decltype(&NtCreateFile);
+  static const auto create = reinterpret_cast<NtCreateFileFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+  if (create == nullptr) return nullptr;
+  UNICODE_STRING text{};
+  text.Buffer = const_cast<PWSTR>(name.data());
+  text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+  text.MaximumLength = text.Length;
+  OBJECT_ATTRIBUTES attributes{};
+  InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
+  IO_STATUS_BLOCK io{};
+  HANDLE h = nullptr;
+  const NTSTATUS status =
+      create(&h, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
+             FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+  return status >= 0 ? UniqueHandle(h) : nullptr;
+}
+
+// The attributes of the entry open at `h`, or INVALID_FILE_ATTRIBUTES.
+DWORD attributesOf(HANDLE h) {
+  FILE_BASIC_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileBasicInfo, &info, sizeof info)) {
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  return info.FileAttributes;
+}
+
+// Marks the entry open at `h` for deletion. A read-only mark does not stop it, and is never
+// cleared on a file with other links: attributes belong to the file, and another of its names
+// may lie outside the root.
+bool deleteOpen(HANDLE h) {
+  FILE_DISPOSITION_INFO_EX ex{};
+  ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS | kIgnoreReadOnly;
+  if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &ex, sizeof ex)) return true;
+  // Systems without the extended form: the plain one, clearing the mark of a lone name only.
+  FILE_DISPOSITION_INFO plain{TRUE};
+  if (SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain)) return true;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) || info.nNumberOfLinks != 1) {
+    return false;
+  }
+  FILE_BASIC_INFO basic{};
+  basic.FileAttributes = (info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY}) |
+                         FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(h, FileBasicInfo, &basic, sizeof basic) &&
+         SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
+}
+
+// Removes everything inside the directory open at `dir`, listing it through its handle and
+// opening each entry relative to it. Links are deleted as links.
+bool removeContents(HANDLE dir) {
+  std::vector<std::uint64_t> buffer(8 * 1024);  // 64 KiB, aligned for the records
+  const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
+  bool ok = true;
+  FILE_INFO_BY_HANDLE_CLASS next = FileFullDirectoryRestartInfo;
+  while (GetFileInformationByHandleEx(dir, next, buffer.data(), bytes)) {
+    next = FileFullDirectoryInfo;
+    for (auto* e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(buffer.data());;
+         e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(reinterpret_cast<const std::byte*>(e) +
+                                                          e->NextEntryOffset)) {
+      const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        UniqueHandle child = openIn(dir, name, kRemoveAccess);
+        const DWORD attributes = child ? attributesOf(child.get()) : INVALID_FILE_ATTRIBUTES;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+          ok = false;
+        } else if (kindOf(attributes) == DirEntry::Kind::Directory) {
+          ok = removeContents(child.get()) && deleteOpen(child.get()) && ok;
+        } else {
+          ok = deleteOpen(child.get()) && ok;
+        }
+      }
+      if (e->NextEntryOffset == 0) break;
+    }
+  }
+  return GetLastError() == ERROR_NO_MORE_FILES && ok;
+}
+
+// Opens the directory `path` itself for removal: nullptr when it cannot be opened, or is a
+// link or no directory.
+UniqueHandle openTree(const fs::path& path) {
+  UniqueHandle h = owned(CreateFileW(path.c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  if (h && kindOf(attributesOf(h.get())) != DirEntry::Kind::Directory) {
+    SetLastError(ERROR_DIRECTORY);
+    return nullptr;
+  }
+  return h;
+}
+
+bool removeOpenTree(HANDLE h) { return removeContents(h) && deleteOpen(h); }
+
+// Renames the directory open at `h` to `target` (not replacing anything there).
+bool renameOpen(HANDLE h, const fs::path& target) {
+  const std::wstring name = target.wstring();
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = FALSE;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::copy(name.begin(), name.end(), info->FileName);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+}
+
+struct Found {
+  std::wstring name;
+  DWORD attributes = 0;
+};
+
+// The entries of `dir` as the system lists them; false when it cannot be listed.
+bool find(const fs::path& dir, std::vector<Found>& out) {
+  WIN32_FIND_DATAW data{};
+  const std::wstring pattern = (dir / L"*").wstring();
+  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    out.push_back({std::wstring(name), data.dwFileAttributes});
+  } while (FindNextFileW(h, &data));
+  FindClose(h);
+  return true;
+}
+
+}  // namespace
+
+std::vector<DirEntry> listDirectory(const fs::path& dir) {
+  std::vector<Found> found;
+  std::vector<DirEntry> out;
+  if (!find(dir, found)) return out;
+  out.reserve(found.size());
+  for (const auto& f : found) out.push_back({platform::narrow(f.name), kindOf(f.attributes)});
+  return out;
+}
+
+Result<std::optional<FileId>> fileId(const fs::path& path, Follow follow) {
+  const DWORD flags =
+      FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::NoLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+  UniqueHandle h = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                     OPEN_EXISTING, flags, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h || !GetFileInformationByHandle(h.get(), &info)) {
+    const DWORD code = GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+      return std::optional<FileId>();
+    }
+    return fail(platform::windowsError(code, "open", platform::fromPath(path)));
+  }
+  return std::optional<FileId>(
+      FileId{info.dwVolumeSerialNumber,
+             (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow});
+}
+
+bool removeFile(const fs::path& path) {
+  UniqueHandle h = owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES |
+                                                       FILE_WRITE_ATTRIBUTES,
+                                     kShareAll, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                     nullptr));
+  if (!h || kindOf(attributesOf(h.get())) == DirEntry::Kind::Directory) return false;
+  return deleteOpen(h.get());
+}
+
+bool removeTree(const fs::path& path) {
+  UniqueHandle h = openTree(path);
+  return h && removeOpenTree(h.get());
+}
+
+Removal removeVersionDirectory(const fs::path& versions, const std::string& name) {
+  UniqueHandle h = openTree(versions / platform::toPath(name));
+  if (!h) {
+    // A program's working directory is held open without delete sharing.
+    return GetLastError() == ERROR_SHARING_VIOLATION ? Removal::InUse : Removal::Failed;
+  }
+  if (!isRemovalName(name)) {
+    // The system refuses to rename a directory while a file in it is open or runs.
+    for (int attempt = 0;; ++attempt) {
+      const fs::path target = versions / (std::string(layout::kRemovalPrefix) + randomDigits());
+      if (renameOpen(h.get(), target)) break;
+      const DWORD code = GetLastError();
+      if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return Removal::InUse;
+      if (attempt >= 100) return Removal::Failed;
+    }
+  }
+  return removeOpenTree(h.get()) ? Removal::Removed : Removal::Failed;
+}
+
+}  // namespace sk::updater::internal

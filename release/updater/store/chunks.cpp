@@ -1,0 +1,297 @@
+#include "release/updater/store/chunks.h"
+
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_getFrameHeader
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include <string>
+
+#include "release/updater/formats/manifest.h"
+#include "release/updater/net/http.h"
+#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
+
+namespace sk::updater {
+namespace {
+
+constexpr int kWindowLogMax = 22;  // 4 MiB
+
+Error decoderError(std::string text) { return Error::of(ErrorKind::Decode, std::move(text)); }
+Error zstdError(std::size_t code) { return decoderError(ZSTD_getErrorName(code)); }
+
+ZSTD_DCtx* dctx(void* p) { return static_cast<ZSTD_DCtx*>(p); }
+
+// Refuses any frame that declares a window above the limit. The decoder's own window limit
+// is not enough: when a frame states its content size and the output buffer can hold it,
+// libzstd decodes it in one pass and never consults the limit.
+Result<void> checkFrameHeaders(std::span<const std::uint8_t> data) {
+  std::size_t pos = 0;
+  while (pos < data.size()) {
+    ZSTD_frameHeader header{};
+    const std::size_t rc = ZSTD_getFrameHeader(&header, data.data() + pos, data.size() - pos);
+    if (ZSTD_isError(rc)) return fail(zstdError(rc));
+    if (rc != 0) return fail(decoderError("truncated Zstandard frame"));
+    if (header.frameType != ZSTD_skippableFrame && header.windowSize > Decoder::kMaxWindow) {
+      return fail(decoderError(ZSTD_getErrorString(ZSTD_error_frameParameter_windowTooLarge)));
+    }
+    const std::size_t size = ZSTD_findFrameCompressedSize(data.data() + pos, data.size() - pos);
+    if (ZSTD_isError(size)) return fail(zstdError(size));
+    pos += size;
+  }
+  return {};
+}
+
+}  // namespace
+
+Decoder::Decoder() {
+  ZSTD_DCtx* c = ZSTD_createDCtx();
+  // The window limit is also checked frame by frame before decoding (see checkFrameHeaders);
+  // decompressing into a fixed buffer bounds the output.
+  if (c != nullptr && ZSTD_isError(ZSTD_DCtx_setParameter(c, ZSTD_d_windowLogMax, kWindowLogMax))) {
+    ZSTD_freeDCtx(c);
+    c = nullptr;
+  }
+  context_ = c;
+}
+
+Decoder::~Decoder() {
+  if (context_ != nullptr) ZSTD_freeDCtx(dctx(context_));
+}
+
+Decoder::Decoder(Decoder&& other) noexcept : context_(other.context_) { other.context_ = nullptr; }
+
+Decoder& Decoder::operator=(Decoder&& other) noexcept {
+  if (this != &other) {
+    if (context_ != nullptr) ZSTD_freeDCtx(dctx(context_));
+    context_ = other.context_;
+    other.context_ = nullptr;
+  }
+  return *this;
+}
+
+Result<std::vector<std::uint8_t>> Decoder::decompress(std::span<const std::uint8_t> data,
+                                                      std::size_t capacity) {
+  if (context_ == nullptr) return fail(decoderError("Zstandard decoder unavailable"));
+  if (capacity > kMaxOutput) {
+    return fail(decoderError("decompressed size exceeds the decoder's memory limit"));
+  }
+  if (auto headers = checkFrameHeaders(data); !headers) return fail(headers.error());
+  ZSTD_DCtx* c = dctx(context_);
+  ZSTD_DCtx_reset(c, ZSTD_reset_session_only);
+
+  std::vector<std::uint8_t> out(capacity);
+  ZSTD_outBuffer output{out.data(), out.size(), 0};
+  ZSTD_inBuffer input{data.data(), data.size(), 0};
+  std::uint8_t probe = 0;
+  std::size_t hint = 1;  // non-zero while a frame is unfinished
+  while (input.pos < input.size || hint != 0) {
+    // With the output full, a one-byte probe tells "frame ends here" from "more output".
+    ZSTD_outBuffer probeBuffer{&probe, 1, 0};
+    ZSTD_outBuffer& target = output.pos < output.size ? output : probeBuffer;
+    const std::size_t inBefore = input.pos;
+    const std::size_t outBefore = output.pos;
+    hint = ZSTD_decompressStream(c, &target, &input);
+    if (ZSTD_isError(hint)) return fail(zstdError(hint));
+    if (probeBuffer.pos > 0) {
+      return fail(decoderError(ZSTD_getErrorString(ZSTD_error_dstSize_tooSmall)));
+    }
+    if (hint != 0 && input.pos == input.size && input.pos == inBefore && output.pos == outBefore &&
+        probeBuffer.pos == 0) {
+      return fail(decoderError("truncated Zstandard frame"));
+    }
+  }
+  out.resize(output.pos);
+  return out;
+}
+
+Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std::string_view digest,
+                                         std::int64_t size, std::int64_t compressedSize,
+                                         Decoder& decoder) {
+  if (compressedSize < 0 || raw.size() != static_cast<std::uint64_t>(compressedSize)) {
+    return fail("compressed chunk size mismatch");
+  }
+  if (size < 0) return fail("chunk integrity failure");
+  auto out = decoder.decompress(raw, static_cast<std::size_t>(size));
+  if (!out) return fail(out.error());
+  if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
+    return fail("chunk integrity failure");
+  }
+  return out;
+}
+
+namespace chunkstep {
+
+Result<void> check(std::string_view digest, std::int64_t size, std::int64_t compressedSize) {
+  // The digest becomes a file name and a URL path: never trust that the caller checked it.
+  if (!hashPattern.matches(digest) || size < 1 || size > kMaxChunkSize || compressedSize < 1 ||
+      compressedSize > kMaxCompressedChunkSize) {
+    return fail("invalid chunk");
+  }
+  return {};
+}
+
+Paths paths(const Config& config, std::string_view digest) {
+  Paths p;
+  p.cacheDir = platform::toPath(config.Root) / std::string(layout::kCache);
+  p.cache = p.cacheDir / std::string(digest);
+  p.part = p.cache;
+  p.part += std::string(layout::kPartSuffix);
+  return p;
+}
+
+bool cachedLooksValid(const Paths& p, std::int64_t compressedSize) {
+  const auto entry = internal::examine(p.cache);
+  return entry.type == internal::Entry::Regular &&
+         entry.size == static_cast<std::uint64_t>(compressedSize);
+}
+
+std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_view digest,
+                                                    std::int64_t size, std::int64_t compressedSize,
+                                                    Decoder& decoder) {
+  // An entry of the wrong length would fail decode's length check: it is not even read, so a
+  // planted huge file costs no memory.
+  const auto entry = internal::examine(p.cache);
+  if (entry.type != internal::Entry::Regular) return std::nullopt;
+  bool invalid = entry.size != static_cast<std::uint64_t>(compressedSize);
+  if (!invalid) {
+    if (auto cached = internal::readRegularFile(p.cache)) {
+      auto content = decode(*cached, digest, size, compressedSize, decoder);
+      if (content) return std::move(*content);
+      invalid = true;
+    }
+  }
+  std::error_code ignored;
+  if (invalid) std::filesystem::remove(p.cache, ignored);
+  return std::nullopt;
+}
+
+Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize) {
+  if (auto made = platform::createDirectories(platform::fromPath(p.cacheDir)); !made) {
+    return fail(made.error());
+  }
+  std::error_code ec;
+  std::uint64_t offset = 0;
+  const auto part = internal::examine(p.part);
+  if (part.type == internal::Entry::Regular) offset = part.size;
+  // A link or anything else in the partial file's place is removed, never written through; so
+  // is a file with another hard link, whose other name may lie outside the root.
+  if (part.type == internal::Entry::Other || part.links > 1 ||
+      offset > static_cast<std::uint64_t>(compressedSize)) {
+    std::filesystem::remove(p.part, ec);
+    offset = 0;
+  }
+  return offset;
+}
+
+std::vector<HttpHeader> requestHeaders(std::uint64_t offset) {
+  std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
+  if (offset > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
+  return headers;
+}
+
+Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
+                                     std::uint64_t offset, std::int64_t compressedSize) {
+  if (status == 200) return std::uint64_t{0};
+  if (status != 206 || !contentRange ||
+      !contentRangeMatches(*contentRange, offset, static_cast<std::uint64_t>(compressedSize))) {
+    return fail("chunk HTTP/range mismatch: " + std::to_string(status));
+  }
+  return offset;
+}
+
+Result<std::vector<std::uint8_t>> decodePart(const Paths& p,
+                                             std::optional<std::vector<std::uint8_t>> raw,
+                                             std::string_view digest, std::int64_t size,
+                                             std::int64_t compressedSize, Decoder& decoder) {
+  if (!raw) {
+    auto read = internal::readRegularFile(p.part);
+    if (!read) return fail(read.error());
+    raw = std::move(*read);
+  }
+  auto content = decode(*raw, digest, size, compressedSize, decoder);
+  if (!content) {
+    std::error_code ec;
+    std::filesystem::remove(p.part, ec);
+    return fail(content.error());
+  }
+  return content;
+}
+
+Result<void> keep(const Paths& p) {
+  if (auto flushed = internal::flushFile(p.part); !flushed) return fail(flushed.error());
+  return replace(platform::fromPath(p.part), platform::fromPath(p.cache));
+}
+
+}  // namespace chunkstep
+
+Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string_view digest,
+                                             std::int64_t size, std::int64_t compressedSize,
+                                             Decoder& decoder, Progress& progress,
+                                             const ProgressFn& callback, const Config& config) {
+  if (auto e = context.err()) return fail(*e);
+  if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
+    return fail(valid.error());
+  }
+  const auto p = chunkstep::paths(config, digest);
+  const auto total = static_cast<std::uint64_t>(compressedSize);
+
+  if (auto content = chunkstep::readCached(p, digest, size, compressedSize, decoder)) {
+    if (auto e = context.err()) return fail(*e);
+    return std::move(*content);
+  }
+
+  auto resume = chunkstep::resumeOffset(p, compressedSize);
+  if (!resume) return fail(resume.error());
+  std::uint64_t offset = *resume;
+
+  if (offset < total) {
+    auto response = client(config)->get(context, config.Server + "/chunks/" + std::string(digest),
+                                        chunkstep::requestHeaders(offset));
+    if (!response) return fail(response.error());
+    auto from = chunkstep::acceptResponse(response->status(), response->header("Content-Range"),
+                                          offset, compressedSize);
+    if (!from) return fail(from.error());
+    offset = *from;
+
+    auto writer = internal::PartWriter::open(p.part, offset, offset == 0);
+    if (!writer) return fail(writer.error());
+    // One byte more than is missing, so that an overlong body is noticed.
+    const std::uint64_t limit = total - offset + 1;
+    std::uint64_t copied = 0;
+    std::optional<Error> copyError;
+    std::vector<std::uint8_t> buffer(128 * 1024);
+    while (copied < limit) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
+      auto n = response->read(std::span(buffer.data(), want));
+      if (!n) {
+        copyError = n.error();
+        break;
+      }
+      if (*n == 0) break;
+      if (auto w = writer->write(std::span(buffer.data(), *n)); !w) {
+        copyError = w.error();
+        break;
+      }
+      copied += *n;
+    }
+    auto closed = writer->close();
+    response->close();
+
+    progress.DownloadedBytes += static_cast<std::int64_t>(copied);
+    progress.Path = std::string(digest);
+    if (callback) callback(progress);
+
+    if (copyError) return fail(*copyError);
+    if (!closed) return fail(closed.error());
+    if (offset + copied != total) return fail("incomplete chunk; rerun to resume");
+  }
+
+  auto content = chunkstep::decodePart(p, std::nullopt, digest, size, compressedSize, decoder);
+  if (!content) return fail(content.error());
+  if (auto kept = chunkstep::keep(p); !kept) return fail(kept.error());
+  if (auto e = context.err()) return fail(*e);
+  return content;
+}
+
+}  // namespace sk::updater
