@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "common/text.h"
@@ -539,6 +540,42 @@ TEST(Http, BatchKeepsFailureKindsAndStopsOnCancel) {
   ASSERT_TRUE(ended["/slowbody"].error);
   EXPECT_FALSE(ended["/slowbody"].error->is(ErrorKind::HttpRequest));
   EXPECT_TRUE(ended["/slowbody"].error->is(ErrorKind::Cancelled));
+}
+
+// A body function may cancel its own transfer: it is not called again and the transfer is not
+// reported, while the others in the batch run on to their end.
+TEST(Http, BatchTransferCancelledFromItsOwnBodyFunctionEndsQuietly) {
+  Server server;
+  server.setHook(serve(std::string(300000, 'x')));
+  HttpClient client(10s);
+  HttpBatch batch(client, 2);
+  std::optional<HttpBatch::Id> self;
+  std::size_t selfCalls = 0;
+  std::size_t otherBytes = 0;
+  auto cancelling = batch.start(Context(), server.url() + "/self", {},
+                                [&](const ResponseHead&, auto) {
+                                  ++selfCalls;
+                                  batch.cancel(*self);
+                                  return true;
+                                });
+  ASSERT_TRUE(cancelling);
+  self = *cancelling;
+  auto other = batch.start(Context(), server.url() + "/other", {},
+                           [&](const ResponseHead&, auto data) {
+                             otherBytes += data.size();
+                             return true;
+                           });
+  ASSERT_TRUE(other);
+  std::vector<HttpBatch::Finished> ended;
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (batch.running() > 0 && std::chrono::steady_clock::now() < until) {
+    for (auto& f : batch.poll(50ms)) ended.push_back(std::move(f));
+  }
+  EXPECT_EQ(selfCalls, 1u);
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0].id, *other);
+  EXPECT_FALSE(ended[0].error);
+  EXPECT_EQ(otherBytes, 300000u);
 }
 
 }  // namespace

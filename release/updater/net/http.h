@@ -60,9 +60,9 @@ class HttpResponse {
 
  private:
   friend class HttpClient;
-  struct Transfer;
-  explicit HttpResponse(std::unique_ptr<Transfer> transfer);
-  std::unique_ptr<Transfer> transfer_;
+  struct Stream;
+  explicit HttpResponse(std::unique_ptr<Stream> stream);
+  std::unique_ptr<Stream> stream_;
 };
 
 // Where a client follows redirects: HTTPS anywhere, and with LoopbackHttp also plain HTTP to
@@ -136,12 +136,27 @@ class HttpBatch {
 
  private:
   struct Item;
+  using Items = std::map<Id, std::unique_ptr<Item>>;
+  // Takes the transfer off the multi handle and frees it.
+  void release(Items::iterator it);
+  // Reports the transfer as ended, with `error` unless it was aborted, and releases it.
+  void finish(Items::iterator it, std::optional<Error> error, std::vector<Finished>& done);
+  // Reports the transfers libcurl has finished.
+  void collect(std::vector<Finished>& done);
+  // Reports the transfers whose context has ended.
+  void finishEnded(std::vector<Finished>& done);
+  // Reports every transfer as failed with the multi handle's failure.
+  void finishAll(const Error& cause, std::vector<Finished>& done);
+
   std::shared_ptr<HttpClient::Shared> shared_;
   long timeoutMs_ = 0;
   Redirects redirects_ = Redirects::HttpsOnly;
   void* multi_ = nullptr;  // CURLM
   Id next_ = 1;
-  std::map<Id, std::unique_ptr<Item>> items_;
+  Items items_;
+  // Transfers that libcurl would not let go of (a cancel from inside a body function): they
+  // refuse their body and are freed when they end, or with the batch.
+  std::vector<std::unique_ptr<Item>> held_;
 };
 
 }  // namespace sk::updater

@@ -1,0 +1,244 @@
+// The record of one GET, shared by the single request and the batch: the easy handle's
+// settings, the redirect rule's check on each response head, and the texts of failures.
+#include <curl/curl.h>
+
+#include <mutex>
+
+#include "common/text.h"
+#include "release/updater/net/http_internal.h"
+#include "release/updater/net/url.h"
+#include "release/updater/platform/platform.h"
+
+namespace sk::updater {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+
+// libcurl's global setup, once per process; its result is kept for every later transfer.
+CURLcode globalInit() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+void lockData(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<HttpClient::Shared*>(self)->locks[data].lock();
+}
+void unlockData(CURL*, curl_lock_data data, void* self) {
+  static_cast<HttpClient::Shared*>(self)->locks[data].unlock();
+}
+
+}  // namespace
+
+HttpClient::Shared::Shared() {
+  if (globalInit() != CURLE_OK) return;  // every transfer fails with the reason
+  share = curl_share_init();
+  if (share == nullptr) return;
+  // Without its locks or the connection cache the share is of no use: requests run without it.
+  const bool usable = curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockData) == CURLSHE_OK &&
+                      curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockData) == CURLSHE_OK &&
+                      curl_share_setopt(share, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+                      curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) ==
+                          CURLSHE_OK;
+  if (!usable) {
+    curl_share_cleanup(share);
+    share = nullptr;
+    return;
+  }
+  // Names and TLS sessions are only saved work: a libcurl that cannot share them resolves and
+  // shakes hands per connection.
+  for (curl_lock_data data : {CURL_LOCK_DATA_DNS, CURL_LOCK_DATA_SSL_SESSION}) {
+    (void)curl_share_setopt(share, CURLSHOPT_SHARE, data);
+  }
+}
+
+HttpClient::Shared::~Shared() {
+  // Fails only while a handle still uses the share, and every handle holds the share's owner.
+  if (share != nullptr) (void)curl_share_cleanup(share);
+}
+
+namespace internal {
+namespace {
+
+// libcurl proxies even loopback hosts when a proxy variable is set, and an explicit no-proxy
+// list replaces the environment's: so the environment's list is carried over with the
+// loopback names added.
+std::string noProxyList() {
+  std::string list = platform::getEnv("NO_PROXY");
+  if (list.empty()) list = platform::getEnv("no_proxy");
+  if (list == "*") return list;
+  if (!list.empty()) list += ',';
+  return list + "localhost,127.0.0.0/8,::1";
+}
+
+// The request headers as libcurl takes them; curl's own "Accept: */*" is removed unless the
+// caller gives an Accept header. Null when libcurl could not make the list.
+curl_slist* requestHeaderList(const std::vector<HttpHeader>& headers) {
+  curl_slist* list = nullptr;
+  bool acceptGiven = false;
+  auto append = [&list](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) {
+      curl_slist_free_all(list);
+      return false;
+    }
+    list = longer;
+    return true;
+  };
+  for (const auto& h : headers) {
+    if (asciiLower(h.Name) == "accept") acceptGiven = true;
+    if (!append(h.Name + ": " + h.Value)) return nullptr;
+  }
+  if (!acceptGiven && !append("Accept:")) return nullptr;
+  return list;
+}
+
+// A redirect whose target the rule allows: HTTPS, or plain HTTP to a loopback host when the
+// rule says so.
+bool redirectAllowed(std::string_view target, Redirects rule) {
+  const auto url = parseUrl(target);
+  if (!url) return false;
+  if (url->scheme == "https") return true;
+  return rule == Redirects::LoopbackHttp && url->scheme == "http" &&
+         isLoopbackHost(url->hostname());
+}
+
+// Called after each header line: when `line` ends the head of a redirect that libcurl is about
+// to follow and its target breaks the rule, the target as libcurl would have requested it (the
+// Location as sent when it cannot even be resolved).
+std::optional<std::string> refusedRedirect(CURL* easy, const ResponseHead& head,
+                                           std::string_view line, Redirects rule) {
+  if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+  if (head.complete() || head.status() < 300 || head.status() >= 400) return std::nullopt;
+  const auto location = head.header("Location");
+  if (!location || location->empty()) return std::nullopt;
+  const char* current = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK) current = nullptr;
+  const auto target = resolveUrl(current != nullptr ? current : "", *location);
+  if (target && redirectAllowed(*target, rule)) return std::nullopt;
+  return target.value_or(*location);
+}
+
+// Sets options one after another until one fails; the first failure is kept.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    if (result_ == CURLE_OK) result_ = curl_easy_setopt(easy_, option, value);
+    return *this;
+  }
+  CURLcode result() const { return result_; }
+
+ private:
+  CURL* easy_;
+  CURLcode result_ = CURLE_OK;
+};
+
+}  // namespace
+
+Error multiError(CURLMcode code) { return Error::of(ErrorKind::Network, curl_multi_strerror(code)); }
+
+Transfer::Transfer(std::shared_ptr<HttpClient::Shared> shared, std::string_view url,
+                   Redirects redirects, const Context& context)
+    : shared_(std::move(shared)), url_(url), redirects_(redirects), context_(context) {}
+
+Transfer::~Transfer() {
+  if (easy_ != nullptr) curl_easy_cleanup(easy_);
+  if (requestHeaders_ != nullptr) curl_slist_free_all(requestHeaders_);
+}
+
+Result<void> Transfer::open(const std::vector<HttpHeader>& headers, long timeoutMs) {
+  auto cannotStart = [this](const char* why) {
+    return fail(failure(Error::of(ErrorKind::Network, std::string("cannot start a transfer: ") + why)));
+  };
+  if (const CURLcode init = globalInit(); init != CURLE_OK) {
+    return cannotStart(curl_easy_strerror(init));
+  }
+  requestHeaders_ = requestHeaderList(headers);
+  if (requestHeaders_ == nullptr) return cannotStart("out of memory");
+  easy_ = curl_easy_init();
+  if (easy_ == nullptr) return cannotStart("out of memory");
+  if (const CURLcode result = configure(timeoutMs); result != CURLE_OK) {
+    return cannotStart(curl_easy_strerror(result));
+  }
+  return {};
+}
+
+CURLcode Transfer::configure(long timeoutMs) {
+  const std::string noProxy = noProxyList();  // copied by libcurl
+  Options options(easy_);
+  options.set(CURLOPT_URL, url_.c_str())
+      .set(CURLOPT_HTTPGET, 1L)
+      .set(CURLOPT_HTTPHEADER, requestHeaders_)
+      .set(CURLOPT_ERRORBUFFER, errorText_)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      // A transfer cancelled while a name is still being resolved would otherwise wait in
+      // cleanup for the resolver thread (as long as the system resolver takes); this detaches it.
+      .set(CURLOPT_QUICK_EXIT, 1L)
+      .set(CURLOPT_TIMEOUT_MS, timeoutMs)
+      .set(CURLOPT_FOLLOWLOCATION, 1L)
+      .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_NOPROXY, noProxy.c_str())
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
+      .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
+      .set(CURLOPT_BUFFERSIZE, 128L * 1024)
+      .set(CURLOPT_SSL_OPTIONS, httpSslOptions())
+      .set(CURLOPT_HEADERFUNCTION, &Transfer::headerCallback)
+      .set(CURLOPT_HEADERDATA, this)
+      .set(CURLOPT_WRITEFUNCTION, &Transfer::writeCallback)
+      .set(CURLOPT_WRITEDATA, this)
+      .set(CURLOPT_PRIVATE, this);
+  if (shared_->share != nullptr) options.set(CURLOPT_SHARE, shared_->share);
+  return options.result();
+}
+
+Transfer* Transfer::of(CURL* easy) {
+  void* self = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_PRIVATE, &self) != CURLE_OK) return nullptr;
+  return static_cast<Transfer*>(self);
+}
+
+void Transfer::completeHead() {
+  head_.markComplete();
+  if (head_.status() != 0) return;
+  long code = 0;
+  if (curl_easy_getinfo(easy_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  head_.setStatus(static_cast<int>(code));
+}
+
+Error Transfer::transportError(CURLcode result) const {
+  if (refused_) {
+    return Error::of(ErrorKind::Network,
+                     "redirect to " + quote(*refused_) + " refused: " +
+                         (redirects_ == Redirects::LoopbackHttp
+                              ? "only HTTPS, or plain HTTP to a loopback host, is followed"
+                              : "only HTTPS is followed"));
+  }
+  std::string text = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(result);
+  return Error::of(ErrorKind::Network, std::move(text));
+}
+
+Error Transfer::failure(Error cause) const {
+  if (head_.complete()) return cause;
+  return Error::wrap("Get " + quote(url_) + ": ", std::move(cause), ErrorKind::HttpRequest);
+}
+
+std::size_t Transfer::headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
+  auto* t = static_cast<Transfer*>(self);
+  const std::string_view line(data, size * n);
+  t->head_.addLine(line);
+  if (auto target = refusedRedirect(t->easy_, t->head_, line, t->redirects_)) {
+    t->refused_ = std::move(target);
+    return 0;  // ends the transfer before the redirect is followed
+  }
+  return size * n;
+}
+
+std::size_t Transfer::writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
+  return static_cast<Transfer*>(self)->onBody(data, size * n);
+}
+
+}  // namespace internal
+}  // namespace sk::updater
