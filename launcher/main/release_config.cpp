@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "release/updater/net/url.h"
+#include "release/updater/failures.h"
 
 #ifndef SK_BUILTIN_SERVER
 #define SK_BUILTIN_SERVER ""
@@ -38,13 +39,13 @@ Result<updater::Config> configWith(const options& o, std::string_view builtinSer
 
   auto decodedKey = hexDecode(key);
   if (!decodedKey || decodedKey->size() != 32) {
-    return fail("launcher has no valid release public key; build it with the approved release "
-                "configuration");
+    return fail("launcher has " + std::string(updater::failures::kNoReleaseKey) +
+                "; build it with the approved release configuration");
   }
 
   const auto url = updater::parseUrl(server);
   if (!url || url->host.empty() || (!o.loopback && url->scheme != "https")) {
-    return fail("launcher has no approved HTTPS release server");
+    return fail("launcher has " + std::string(updater::failures::kNoReleaseServer));
   }
 
   while (!server.empty() && server.back() == '/') server.pop_back();

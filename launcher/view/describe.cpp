@@ -1,10 +1,14 @@
 #include <initializer_list>
+#include <span>
 #include <string>
 
 #include "common/text.h"
 #include "launcher/view/view.h"
+#include "release/updater/failures.h"
 
 namespace sk::launcher {
+
+namespace failures = updater::failures;
 
 namespace {
 
@@ -22,11 +26,15 @@ bool contains(std::string_view text, std::string_view fragment) {
   return text.find(fragment) != std::string_view::npos;
 }
 
-bool containsAny(std::string_view text, std::initializer_list<std::string_view> fragments) {
+bool containsAny(std::string_view text, std::span<const std::string_view> fragments) {
   for (std::string_view f : fragments) {
     if (contains(text, f)) return true;
   }
   return false;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> fragments) {
+  return containsAny(text, std::span(fragments.begin(), fragments.size()));
 }
 
 // The release server could not be reached: the deadline of the operation's context passed, the
@@ -44,7 +52,7 @@ bool permissionDenied(const Error& err) {
 }  // namespace
 
 bool previousDamaged(std::string_view action, const Error& err) {
-  return action == "rollback" && contains(err.message(), "damaged file");
+  return action == "rollback" && contains(err.message(), failures::kDamagedFile);
 }
 
 description describe(std::string_view action, const Error& err, std::string_view ch) {
@@ -63,26 +71,26 @@ description describe(std::string_view action, const Error& err, std::string_view
   if (notPublished(err)) {
     return say("No " + Ch + " release yet", "Nothing is published on the " + Ch + " channel.");
   }
-  if (containsAny(T, {"no valid release public key", "no approved HTTPS release server"})) {
+  if (containsAny(T, {failures::kNoReleaseKey, failures::kNoReleaseServer})) {
     return say("Downloads unavailable in this build",
                "This launcher has no approved release server or signing key.");
   }
-  if (contains(T, "another update is active")) {
+  if (contains(T, failures::kAnotherUpdateActive)) {
     return say("Another update is running",
                "Wait for the other Skerriwind launcher to finish, then try again.");
   }
-  if (contains(T, "incomplete chunk")) {
+  if (contains(T, failures::kIncompleteChunk)) {
     return say("The download was interrupted", "Verified parts are kept. Try again to resume." + suffix);
   }
   if (unreachable(err)) {
     return say("Can't reach the release server", "Check your connection, then try again." + suffix);
   }
-  if (contains(T, "stale or conflicting signed release")) {
+  if (contains(T, failures::kStaleRelease)) {
     return say("The server offered an older release",
                "Skerriwind refused to go backwards automatically. Use Switch back if you want "
                "the previous version.");
   }
-  if (contains(T, "manifest HTTP")) {
+  if (contains(T, failures::kManifestHttp)) {
     return say("The release server returned an error", "Try again later." + suffix);
   }
   if (previousDamaged(action, err)) {
@@ -91,17 +99,16 @@ description describe(std::string_view action, const Error& err, std::string_view
                "Its files no longer match its signed release, so Skerriwind can't switch back "
                "to it." + suffix);
   }
-  if (containsAny(T, {"signature", "integrity", "hash mismatch", "size mismatch", "range mismatch",
-                      "channel mismatch", "unsupported release", "invalid file", "invalid chunk",
-                      "damaged file"})) {
+  if (containsAny(T, failures::kVerificationFailures)) {
     return say("The download didn't pass verification",
                "Skerriwind refused it." + suffix +
                    " If this repeats, the published release may be damaged.");
   }
-  if (contains(T, "no previous release")) {
+  if (contains(T, failures::kNoPreviousRelease)) {
     return say("There's no previous version", "Roll back needs an earlier version on this PC.");
   }
-  if (contains(unicodeLower(T), "not enough space")) {
+  // The system's own disk-full text says it too ("There is not enough space on the disk.").
+  if (contains(unicodeLower(T), failures::kNotEnoughSpace)) {
     return say("Not enough disk space", "Free some space on this drive, then try again." + suffix);
   }
   if (permissionDenied(err)) {

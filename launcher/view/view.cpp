@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/text.h"
+#include "release/updater/failures.h"
 
 namespace sk::launcher {
 
@@ -83,7 +84,8 @@ double downloadFraction(const updater::Progress& p) {
 }
 
 bool notPublished(const Error& err) {
-  return err.message().find("manifest HTTP 404") != std::string::npos;
+  return err.message().find(std::string(updater::failures::kManifestHttp) + " 404") !=
+         std::string::npos;
 }
 
 bool notPublished(const std::optional<Error>& err) { return err && notPublished(*err); }

@@ -2,6 +2,7 @@
 
 #include "release/updater/net/http.h"
 #include "release/updater/platform/platform.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 namespace {
@@ -18,7 +19,7 @@ Result<LatestRelease> latest(const Context& context, const Config& config) {
       client(config)->get(context, config.Server + "/" + config.Channel + "/latest.json");
   if (!response) return fail(response.error());
   if (response->status() != 200) {
-    return fail("manifest HTTP " + std::to_string(response->status()));
+    return fail(std::string(failures::kManifestHttp) + " " + std::to_string(response->status()));
   }
   auto body = response->readAll(kManifestReadLimit);
   response->close();
@@ -26,7 +27,9 @@ Result<LatestRelease> latest(const Context& context, const Config& config) {
 
   auto manifest = Verify(*body, config.PublicKey);
   if (!manifest) return fail(manifest.error());
-  if (manifest->Channel != config.Channel) return fail("release channel mismatch");
+  if (manifest->Channel != config.Channel) {
+    return fail("release " + std::string(failures::kChannelMismatch));
+  }
 
   State installed;
   if (auto status = Status(config)) {
@@ -42,7 +45,7 @@ Result<LatestRelease> latest(const Context& context, const Config& config) {
       markHash == installed.HighWaterHash.end() ? std::string() : markHash->second;
   const bool fresh = manifest->Sequence > highWater ||
                      (manifest->Sequence == highWater && hash(*body) == highWaterHash);
-  if (!fresh) return fail("stale or conflicting signed release; use explicit rollback");
+  if (!fresh) return fail(std::string(failures::kStaleRelease) + "; use explicit rollback");
 
   return LatestRelease{std::move(*body), std::move(*manifest)};
 }

@@ -13,6 +13,7 @@
 #include "release/updater/store/atomic.h"
 #include "release/updater/store/reclaim.h"
 #include "release/updater/transaction/install_paths.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 
@@ -32,7 +33,7 @@ Result<State> Rollback(const Config& config) {
   auto text = platform::readFile(platform::fromPath(root / layout::kCurrent));
   if (!text) return fail(text.error());
   const MapForms forms = readMapForms(*text);
-  if (installed->PreviousDirectory.empty()) return fail("no previous release");
+  if (installed->PreviousDirectory.empty()) return fail(std::string(failures::kNoPreviousRelease));
 
   const fs::path stored = root / layout::kManifests / (installed->PreviousDirectory + ".json");
   auto envelope = platform::readFile(platform::fromPath(stored));
@@ -73,7 +74,7 @@ Result<void> checkFile(const fs::path& dir, const File& file, std::vector<std::u
   auto in = internal::InputFile::open(internal::joinManifestPath(dir, file.Path));
   if (!in) return fail(in.error());
   // A link, a directory, a pipe or a device in a file's place is a changed file.
-  if (!*in) return fail("damaged file: " + file.Path);
+  if (!*in) return fail(std::string(failures::kDamagedFile) + ": " + file.Path);
   Sha256 sha;
   // One byte past the size shows a longer file: nothing more is read of it.
   std::int64_t count = 0;
@@ -87,7 +88,7 @@ Result<void> checkFile(const fs::path& dir, const File& file, std::vector<std::u
     count += static_cast<std::int64_t>(*n);
   }
   if (sha.hexDigest() != file.SHA256 || count != file.Size) {
-    return fail("damaged file: " + file.Path);
+    return fail(std::string(failures::kDamagedFile) + ": " + file.Path);
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "release/updater/formats/json.h"
 #include "release/updater/state.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 namespace {
@@ -130,7 +131,7 @@ Result<void> Validate(const Manifest& m) {
   if (m.Schema != kSchema || !namePattern.matches(m.Version) ||
       (m.Channel != "stable" && m.Channel != "beta") || m.Sequence < 1 ||
       m.Executable != layout::kExecutable || m.Files.empty() || m.Files.size() > kMaxFiles) {
-    return fail("unsupported release metadata");
+    return fail(std::string(failures::kUnsupportedRelease) + " metadata");
   }
 
   std::vector<std::string> lowered;  // owns the keys of `seen`; reserved so views stay valid
@@ -150,7 +151,7 @@ Result<void> Validate(const Manifest& m) {
     const bool valid = safePath(f.Path) && std::string_view(f.Path) > previous &&
                        !seen.contains(PathKey{lower, h}) && f.Size >= 0 && f.Size <= kMaxFileSize &&
                        hashPattern.matches(f.SHA256);
-    if (!valid) return fail("invalid file " + quote(f.Path));
+    if (!valid) return fail(std::string(failures::kInvalidFile) + " " + quote(f.Path));
     lowered.push_back(std::move(lower));
     seen.insert(PathKey{lowered.back(), h});
     if (f.Path == m.Executable) executableFound = true;
@@ -159,7 +160,7 @@ Result<void> Validate(const Manifest& m) {
     for (const Chunk& c : f.Chunks) {
       if (!hashPattern.matches(c.SHA256) || c.Size < 1 || c.Size > kMaxChunkSize ||
           c.CompressedSize < 1 || c.CompressedSize > kMaxCompressedChunkSize) {
-        return fail("invalid chunk");
+        return fail(std::string(failures::kInvalidChunk));
       }
       auto [it, added] = chunks.try_emplace(c.SHA256, Sizes{c.Size, c.CompressedSize});
       if (!added && (it->second.size != c.Size || it->second.compressed != c.CompressedSize)) {
@@ -167,7 +168,7 @@ Result<void> Validate(const Manifest& m) {
       }
       sum += c.Size;  // at most 4 MiB per chunk and a bounded count: no overflow
     }
-    if (sum != f.Size) return fail("file/chunk size mismatch");
+    if (sum != f.Size) return fail("file/chunk " + std::string(failures::kSizeMismatch));
     previous = f.Path;
   }
 
@@ -197,7 +198,9 @@ Result<Manifest> Verify(std::string_view data, std::span<const std::uint8_t> pub
       return fail(r.error());
     }
   }
-  if (!signatureValid(envelope, publicKey)) return fail("release signature is invalid");
+  if (!signatureValid(envelope, publicKey)) {
+    return fail("release " + std::string(failures::kSignature) + " is invalid");
+  }
 
   Manifest manifest;
   const std::string_view payload(reinterpret_cast<const char*>(envelope.Payload.data()),

@@ -9,6 +9,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/system_error.h"
 #include "release/updater/state.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 
@@ -51,7 +52,7 @@ Result<UpdateLock> lock(std::string_view root) {
   if (::fcntl(fd, F_OFD_SETLK, &range) != 0) {
     const int code = errno;
     ::close(fd);
-    return fail(Error::wrap("another update is active: ", posixError(code)));
+    return fail(Error::wrap(std::string(failures::kAnotherUpdateActive) + ": ", posixError(code)));
   }
   auto handle = std::make_unique<UpdateLock::Handle>();
   handle->value = fd;

@@ -8,6 +8,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/system_error.h"
 #include "release/updater/state.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 using platform::wide;
@@ -49,7 +50,8 @@ Result<UpdateLock> lock(std::string_view root) {
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
     const DWORD code = GetLastError();
     CloseHandle(h);
-    return fail(Error::wrap("another update is active: ", windowsError(code)));
+    return fail(
+        Error::wrap(std::string(failures::kAnotherUpdateActive) + ": ", windowsError(code)));
   }
   auto handle = std::make_unique<UpdateLock::Handle>();
   handle->value = reinterpret_cast<std::intptr_t>(h);

@@ -11,6 +11,7 @@
 #include "release/updater/platform/cache_files.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater {
 namespace {
@@ -109,13 +110,13 @@ Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std:
                                          std::int64_t size, std::int64_t compressedSize,
                                          Decoder& decoder) {
   if (compressedSize < 0 || raw.size() != static_cast<std::uint64_t>(compressedSize)) {
-    return fail("compressed chunk size mismatch");
+    return fail("compressed chunk " + std::string(failures::kSizeMismatch));
   }
-  if (size < 0) return fail("chunk integrity failure");
+  if (size < 0) return fail("chunk " + std::string(failures::kIntegrity) + " failure");
   auto out = decoder.decompress(raw, static_cast<std::size_t>(size));
   if (!out) return fail(out.error());
   if (out->size() != static_cast<std::uint64_t>(size) || hash(*out) != digest) {
-    return fail("chunk integrity failure");
+    return fail("chunk " + std::string(failures::kIntegrity) + " failure");
   }
   return out;
 }
@@ -126,7 +127,7 @@ Result<void> check(std::string_view digest, std::int64_t size, std::int64_t comp
   // The digest becomes a file name and a URL path: never trust that the caller checked it.
   if (!hashPattern.matches(digest) || size < 1 || size > kMaxChunkSize || compressedSize < 1 ||
       compressedSize > kMaxCompressedChunkSize) {
-    return fail("invalid chunk");
+    return fail(std::string(failures::kInvalidChunk));
   }
   return {};
 }
@@ -195,7 +196,8 @@ Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string
   if (status == 200) return std::uint64_t{0};
   if (status != 206 || !contentRange ||
       !contentRangeMatches(*contentRange, offset, static_cast<std::uint64_t>(compressedSize))) {
-    return fail("chunk HTTP/range mismatch: " + std::to_string(status));
+    return fail("chunk HTTP/" + std::string(failures::kRangeMismatch) + ": " +
+                std::to_string(status));
   }
   return offset;
 }
@@ -284,7 +286,9 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
 
     if (copyError) return fail(*copyError);
     if (!closed) return fail(closed.error());
-    if (offset + copied != total) return fail("incomplete chunk; rerun to resume");
+    if (offset + copied != total) {
+      return fail(std::string(failures::kIncompleteChunk) + "; rerun to resume");
+    }
   }
 
   auto content = chunkstep::decodePart(p, std::nullopt, digest, size, compressedSize, decoder);

@@ -11,6 +11,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/tree.h"
 #include "release/updater/state.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater::internal {
 
@@ -109,8 +110,9 @@ Result<void> checkSpace(const fs::path& root, const Manifest& manifest,
   const std::uint64_t needed = spaceNeeded(root, manifest, envelopeSize, cache);
   if (needed <= *available) return {};
   return fail(Error::system(std::make_error_code(std::errc::no_space_on_device),
-                            "not enough space: " + std::to_string((needed + kMB - 1) / kMB) +
-                                " MB needed, " + std::to_string(*available / kMB) + " MB free"));
+                            std::string(failures::kNotEnoughSpace) + ": " +
+                                std::to_string((needed + kMB - 1) / kMB) + " MB needed, " +
+                                std::to_string(*available / kMB) + " MB free"));
 }
 
 }  // namespace sk::updater::internal

@@ -25,6 +25,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/chunks.h"
 #include "release/updater/transaction/install_paths.h"
+#include "release/updater/failures.h"
 
 namespace sk::updater::internal {
 namespace {
@@ -474,7 +475,7 @@ class Pipeline {
       } else if (!closed) {
         error = closed.error();
       } else if (t.offset + t.copied != t.total) {
-        error = Error::text("incomplete chunk; rerun to resume");
+        error = Error::text(std::string(failures::kIncompleteChunk) + "; rerun to resume");
       }
     }
     {
@@ -715,8 +716,8 @@ class Pipeline {
     }
     keeper_->add(Keeper::CloseFile{std::move(*out), {index, Position::kEnd, 0}});
     if (sha.hexDigest() != file.SHA256) {
-      errors_.record({index, Position::kEnd, 1},
-                     Error::text("file hash mismatch: " + file.Path));
+      const std::string text = "file " + std::string(failures::kHashMismatch) + ": " + file.Path;
+      errors_.record({index, Position::kEnd, 1}, Error::text(text));
       return false;
     }
     return true;
