@@ -12,9 +12,12 @@
 
 #include <fstream>
 #include <random>
+#include <set>
 
 #include "release/updater/formats/manifest.h"
 #include "release/updater/platform/platform.h"
+#include "release/updater/store/chunk_download.h"
+#include "release/updater/transaction/pipeline.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -144,9 +147,17 @@ TEST(Decode, ReadsEveryFrameOfAChunk) {
   EXPECT_EQ(text(*r), a + b);
 }
 
-// ---- fetchChunk ----
+// ---- the chunk download, through both of its drivers ----
 
-class ChunkCache : public ::testing::Test {
+// fetchChunk reads one answer as a stream; the install pipeline drives its downloads from a
+// batch of requests in flight. Both must treat every answer alike.
+enum class Driver { FetchChunk, Pipeline };
+
+std::string driverName(const ::testing::TestParamInfo<Driver>& info) {
+  return info.param == Driver::FetchChunk ? "FetchChunk" : "Pipeline";
+}
+
+class ChunkCache : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     base_ = test::scratchDir("sk-chunks");
@@ -166,9 +177,29 @@ class ChunkCache : public ::testing::Test {
   }
 
   Result<std::vector<std::uint8_t>> fetch(const Context& ctx = Context()) {
-    return fetchChunk(ctx, chunk_.SHA256, chunk_.Size, chunk_.CompressedSize, decoder_, progress_,
-                      [this](Progress p) { reports_.push_back(p); }, config_);
+    return fetchAs(chunk_, ctx);
   }
+  // The content of `chunk` through the driver under test: fetchChunk, or the install pipeline
+  // building a release of one file of that one chunk (a fresh staging folder each time).
+  Result<std::vector<std::uint8_t>> fetchAs(const Chunk& chunk, const Context& ctx) {
+    const ProgressFn report = [this](Progress p) { reports_.push_back(p); };
+    if (GetParam() == Driver::FetchChunk) {
+      return fetchChunk(ctx, chunk.SHA256, chunk.Size, chunk.CompressedSize, decoder_, progress_,
+                        report, config_);
+    }
+    Manifest manifest;
+    manifest.Files.push_back({"one.bin", chunk.Size, chunk.SHA256, {chunk}});
+    const fs::path staging = base_ / "staging";
+    fs::remove_all(staging);
+    fs::create_directories(staging);
+    std::set<fs::path> parents;
+    auto built = internal::buildFiles(ctx, manifest, staging, progress_, report, config_, parents);
+    if (!built) return fail(built.error());
+    const std::string written = readAll(staging / "one.bin");
+    return std::vector<std::uint8_t>(written.begin(), written.end());
+  }
+  // The driver reports a download that a cancellation or deadline stopped.
+  bool reportsStoppedDownloads() const { return GetParam() == Driver::FetchChunk; }
   std::string content() const { return release_.files.at("Skerriwind.exe"); }
   fs::path cachePath() const { return base_ / "root" / "cache" / chunk_.SHA256; }
   fs::path partPath() const { return base_ / "root" / "cache" / (chunk_.SHA256 + ".part"); }
@@ -199,7 +230,7 @@ class ChunkCache : public ::testing::Test {
   std::vector<Progress> reports_;
 };
 
-TEST_F(ChunkCache, DownloadsOnceThenServesFromTheCache) {
+TEST_P(ChunkCache, DownloadsOnceThenServesFromTheCache) {
   config_.Client = nullptr;  // client() makes one
   progress_.DownloadedBytes = 7;
   expectFetched();
@@ -220,7 +251,7 @@ TEST_F(ChunkCache, DownloadsOnceThenServesFromTheCache) {
   EXPECT_EQ(reports_.size(), 1u);
 }
 
-TEST_F(ChunkCache, DamagedCacheEntryIsReplaced) {
+TEST_P(ChunkCache, DamagedCacheEntryIsReplaced) {
   fs::create_directories(cachePath().parent_path());
   for (std::string damaged : {served_, served_ + "x", std::string()}) {
     if (damaged == served_) damaged[damaged.size() / 3] ^= 1;
@@ -231,21 +262,21 @@ TEST_F(ChunkCache, DamagedCacheEntryIsReplaced) {
   }
 }
 
-TEST_F(ChunkCache, ResumesAPartialFileWithARangeRequest) {
+TEST_P(ChunkCache, ResumesAPartialFileWithARangeRequest) {
   writePart(served_.substr(0, 1000));
   expectFetched();
   EXPECT_EQ(lastRange(), "bytes=1000-");
   EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize - 1000);
 }
 
-TEST_F(ChunkCache, CompletePartialFileIsVerifiedWithoutARequest) {
+TEST_P(ChunkCache, CompletePartialFileIsVerifiedWithoutARequest) {
   writePart(served_);
   expectFetched();
   EXPECT_EQ(server_->requestCount(), 0u);
   EXPECT_TRUE(reports_.empty());
 }
 
-TEST_F(ChunkCache, WholeBodyAnswerToARangeStartsOver) {
+TEST_P(ChunkCache, WholeBodyAnswerToARangeStartsOver) {
   writePart(std::string(1000, 'J'));  // junk that a 200 must overwrite
   server_->setHook([&](const HttpRequestRecord&, Reply& reply) {
     reply = Reply{};
@@ -256,13 +287,13 @@ TEST_F(ChunkCache, WholeBodyAnswerToARangeStartsOver) {
   EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
 }
 
-TEST_F(ChunkCache, OverlongPartialFileIsDiscarded) {
+TEST_P(ChunkCache, OverlongPartialFileIsDiscarded) {
   writePart(served_ + "extra");
   expectFetched();
   EXPECT_EQ(lastRange(), std::nullopt);
 }
 
-TEST_F(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
+TEST_P(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
   const std::string part = served_.substr(0, 1000);
   const std::string total = std::to_string(served_.size());
   const std::string last = std::to_string(served_.size() - 1);
@@ -307,7 +338,7 @@ TEST_F(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
   }
 }
 
-TEST_F(ChunkCache, DroppedConnectionKeepsWhatArrivedForTheNextRun) {
+TEST_P(ChunkCache, DroppedConnectionKeepsWhatArrivedForTheNextRun) {
   server_->setHook([&](const HttpRequestRecord&, Reply& reply) {
     reply.DropAfter = 500;
   });
@@ -325,7 +356,7 @@ TEST_F(ChunkCache, DroppedConnectionKeepsWhatArrivedForTheNextRun) {
   EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
 }
 
-TEST_F(ChunkCache, BodyOfTheWrongLengthIsIncomplete) {
+TEST_P(ChunkCache, BodyOfTheWrongLengthIsIncomplete) {
   struct Case {
     const char* name;
     std::function<void(Reply&)> fault;
@@ -365,7 +396,7 @@ TEST_F(ChunkCache, BodyOfTheWrongLengthIsIncomplete) {
   }
 }
 
-TEST_F(ChunkCache, BadChunkFromTheServerIsDeleted) {
+TEST_P(ChunkCache, BadChunkFromTheServerIsDeleted) {
   std::string damaged = served_;
   damaged[damaged.size() / 2] ^= 0x40;
   server_->setHook([&](const HttpRequestRecord&, Reply& reply) { reply.Body = damaged; });
@@ -379,7 +410,7 @@ TEST_F(ChunkCache, BadChunkFromTheServerIsDeleted) {
   EXPECT_EQ(progress_.DownloadedBytes, chunk_.CompressedSize);
 }
 
-TEST_F(ChunkCache, CancelledContextFetchesNothing) {
+TEST_P(ChunkCache, CancelledContextFetchesNothing) {
   Context ctx;
   ctx.cancel();
   auto r = fetch(ctx);
@@ -388,24 +419,24 @@ TEST_F(ChunkCache, CancelledContextFetchesNothing) {
   EXPECT_EQ(server_->requestCount(), 0u);
 }
 
-TEST_F(ChunkCache, StalledServerEndsWithTheContext) {
+TEST_P(ChunkCache, StalledServerEndsWithTheContext) {
   server_->setHook([](const HttpRequestRecord&, Reply& reply) { reply.StallAfter = 100; });
   auto r = fetch(Context().withTimeout(300ms));
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(ErrorKind::Deadline)) << r.error().message();
   EXPECT_EQ(fs::file_size(partPath()), 100u);
-  EXPECT_EQ(progress_.DownloadedBytes, 100);
+  EXPECT_EQ(progress_.DownloadedBytes, reportsStoppedDownloads() ? 100 : 0);
 }
 
-TEST_F(ChunkCache, UncheckedDigestNeverBecomesAPath) {
-  auto r = fetchChunk(Context(), "../../escape", 10, 10, decoder_, progress_, nullptr, config_);
+TEST_P(ChunkCache, UncheckedDigestNeverBecomesAPath) {
+  auto r = fetchAs({"../../escape", 10, 10}, Context());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid chunk");
   EXPECT_EQ(server_->requestCount(), 0u);
   EXPECT_FALSE(fs::exists(base_ / "root"));
 }
 
-TEST_F(ChunkCache, LinksInTheCacheAreNeverFollowed) {
+TEST_P(ChunkCache, LinksInTheCacheAreNeverFollowed) {
   const fs::path victim = base_ / "victim";
   writeAll(victim, "precious");
   fs::create_directories(cachePath().parent_path());
@@ -445,7 +476,7 @@ std::uint64_t linkCount(const fs::path& path) {
 // A partial file that is a hard link to a file elsewhere is removed by name and the chunk is
 // fetched afresh, whether the server would answer a resume with 206 or with the whole chunk:
 // the other file is never written through.
-TEST_F(ChunkCache, HardLinkedPartialFileIsNeverWrittenThrough) {
+TEST_P(ChunkCache, HardLinkedPartialFileIsNeverWrittenThrough) {
   const fs::path outside = base_ / "outside.dat";
   const std::string precious = served_.substr(0, 1000);  // looks like a resumable start
   for (const bool wholeAnswer : {false, true}) {
@@ -468,6 +499,49 @@ TEST_F(ChunkCache, HardLinkedPartialFileIsNeverWrittenThrough) {
     EXPECT_TRUE(readAll(outside) == precious) << "the file outside was written through";
     EXPECT_EQ(linkCount(outside), 1u);
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, ChunkCache,
+                         ::testing::Values(Driver::FetchChunk, Driver::Pipeline), driverName);
+
+// A download whose transfer failed takes up again where its partial file now ends, as a retry
+// of the same chunk would.
+TEST(ChunkDownload, RestartResumesFromWhereThePartialFileEnds) {
+  const fs::path base = test::scratchDir("sk-chunk-download");
+  const auto release = test::makeRelease({{"Skerriwind.exe", randomBytes(3000, 7, 61)}});
+  const Chunk chunk = release.manifest.Files[0].Chunks.at(0);
+  const std::string served = release.chunk(chunk.SHA256);
+  const Config config = test::loopbackConfig("http://127.0.0.1:9", base / "root");
+  auto d = internal::ChunkDownload::resume(config, chunk.SHA256, chunk.Size, chunk.CompressedSize);
+  ASSERT_TRUE(d.has_value()) << d.error().message();
+  EXPECT_FALSE(d->whole());
+  ASSERT_EQ(d->requestHeaders().size(), 1u);  // no Range: nothing to resume
+
+  ASSERT_TRUE(d->head(200, std::nullopt));
+  ASSERT_TRUE(d->body(bytes(served).first(700)));
+  auto cut = d->end(Error::of(ErrorKind::Network, "connection reset"));
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_TRUE(cut.error().is(ErrorKind::Network));
+  EXPECT_EQ(d->received(), 700u);
+
+  ASSERT_TRUE(d->restart().has_value());
+  const auto headers = d->requestHeaders();
+  ASSERT_EQ(headers.size(), 2u);
+  EXPECT_EQ(headers[1].Name, "Range");
+  EXPECT_EQ(headers[1].Value, "bytes=700-");
+  EXPECT_EQ(d->received(), 0u);
+  // The answer is judged against the new offset.
+  const std::string total = std::to_string(served.size());
+  ASSERT_TRUE(d->head(206, "bytes 700-" + std::to_string(served.size() - 1) + "/" + total));
+  // Still listening after the last byte, so that an overlong body would be noticed.
+  EXPECT_TRUE(d->body(bytes(served).subspan(700)));
+  EXPECT_EQ(d->received(), served.size() - 700);
+  ASSERT_TRUE(d->end(std::nullopt).has_value());
+  Decoder decoder;
+  auto content = d->verify(decoder);
+  ASSERT_TRUE(content.has_value()) << content.error().message();
+  EXPECT_EQ(text(*content), release.files.at("Skerriwind.exe"));
+  test::removeScratch(base);
 }
 
 }  // namespace

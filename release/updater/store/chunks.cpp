@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "release/updater/failures.h"
 #include "release/updater/formats/manifest.h"
 #include "release/updater/net/http.h"
 #include "release/updater/platform/cache_files.h"
 #include "release/updater/platform/platform.h"
-#include "release/updater/store/atomic.h"
-#include "release/updater/failures.h"
+#include "release/updater/store/chunk_download.h"
 
 namespace sk::updater {
 namespace {
@@ -41,6 +41,35 @@ Result<void> checkFrameHeaders(std::span<const std::uint8_t> data) {
     pos += size;
   }
   return {};
+}
+
+// One request for the download, its body read as a stream into the partial file.
+Result<void> transfer(const Context& context, internal::ChunkDownload& download,
+                      const Config& config) {
+  auto response = client(config)->get(context, download.url(), download.requestHeaders());
+  if (!response) return fail(response.error());
+  std::optional<Error> readError;
+  if (download.head(response->status(), response->header("Content-Range"))) {
+    std::vector<std::uint8_t> buffer(128 * 1024);
+    for (;;) {
+      auto n = response->read(buffer);
+      if (!n) {
+        readError = n.error();
+        break;
+      }
+      if (*n == 0 || !download.body(std::span(buffer.data(), *n))) break;
+    }
+  }
+  auto ended = download.end(std::move(readError));
+  response->close();
+  return ended;
+}
+
+void report(const internal::ChunkDownload& download, std::string_view digest, Progress& progress,
+            const ProgressFn& callback) {
+  progress.DownloadedBytes += static_cast<std::int64_t>(download.received());
+  progress.Path = std::string(digest);
+  if (callback) callback(progress);
 }
 
 }  // namespace
@@ -167,30 +196,6 @@ std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_
   return std::nullopt;
 }
 
-Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize) {
-  if (auto made = platform::createDirectories(platform::fromPath(p.cacheDir)); !made) {
-    return fail(made.error());
-  }
-  std::error_code ec;
-  std::uint64_t offset = 0;
-  const auto part = internal::examine(p.part);
-  if (part.type == internal::Entry::Regular) offset = part.size;
-  // A link or anything else in the partial file's place is removed, never written through; so
-  // is a file with another hard link, whose other name may lie outside the root.
-  if (part.type == internal::Entry::Other || part.links > 1 ||
-      offset > static_cast<std::uint64_t>(compressedSize)) {
-    std::filesystem::remove(p.part, ec);
-    offset = 0;
-  }
-  return offset;
-}
-
-std::vector<HttpHeader> requestHeaders(std::uint64_t offset) {
-  std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
-  if (offset > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset) + "-"});
-  return headers;
-}
-
 Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
                                      std::uint64_t offset, std::int64_t compressedSize) {
   if (status == 200) return std::uint64_t{0};
@@ -200,29 +205,6 @@ Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string
                 std::to_string(status));
   }
   return offset;
-}
-
-Result<std::vector<std::uint8_t>> decodePart(const Paths& p,
-                                             std::optional<std::vector<std::uint8_t>> raw,
-                                             std::string_view digest, std::int64_t size,
-                                             std::int64_t compressedSize, Decoder& decoder) {
-  if (!raw) {
-    auto read = internal::readRegularFile(p.part);
-    if (!read) return fail(read.error());
-    raw = std::move(*read);
-  }
-  auto content = decode(*raw, digest, size, compressedSize, decoder);
-  if (!content) {
-    std::error_code ec;
-    std::filesystem::remove(p.part, ec);
-    return fail(content.error());
-  }
-  return content;
-}
-
-Result<void> keep(const Paths& p) {
-  if (auto flushed = internal::flushFile(p.part); !flushed) return fail(flushed.error());
-  return replace(platform::fromPath(p.part), platform::fromPath(p.cache));
 }
 
 }  // namespace chunkstep
@@ -236,64 +218,24 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
     return fail(valid.error());
   }
   const auto p = chunkstep::paths(config, digest);
-  const auto total = static_cast<std::uint64_t>(compressedSize);
-
   if (auto content = chunkstep::readCached(p, digest, size, compressedSize, decoder)) {
     if (auto e = context.err()) return fail(*e);
     return std::move(*content);
   }
 
-  auto resume = chunkstep::resumeOffset(p, compressedSize);
-  if (!resume) return fail(resume.error());
-  std::uint64_t offset = *resume;
-
-  if (offset < total) {
-    auto response = client(config)->get(context, config.Server + "/chunks/" + std::string(digest),
-                                        chunkstep::requestHeaders(offset));
-    if (!response) return fail(response.error());
-    auto from = chunkstep::acceptResponse(response->status(), response->header("Content-Range"),
-                                          offset, compressedSize);
-    if (!from) return fail(from.error());
-    offset = *from;
-
-    auto writer = internal::PartWriter::open(p.part, offset, offset == 0);
-    if (!writer) return fail(writer.error());
-    // One byte more than is missing, so that an overlong body is noticed.
-    const std::uint64_t limit = total - offset + 1;
-    std::uint64_t copied = 0;
-    std::optional<Error> copyError;
-    std::vector<std::uint8_t> buffer(128 * 1024);
-    while (copied < limit) {
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), limit - copied));
-      auto n = response->read(std::span(buffer.data(), want));
-      if (!n) {
-        copyError = n.error();
-        break;
-      }
-      if (*n == 0) break;
-      if (auto w = writer->write(std::span(buffer.data(), *n)); !w) {
-        copyError = w.error();
-        break;
-      }
-      copied += *n;
+  auto download = internal::ChunkDownload::resume(config, digest, size, compressedSize);
+  if (!download) return fail(download.error());
+  if (!download->whole()) {
+    if (auto got = transfer(context, *download, config); !got) {
+      if (download->accepted()) report(*download, digest, progress, callback);
+      return fail(got.error());
     }
-    auto closed = writer->close();
-    response->close();
-
-    progress.DownloadedBytes += static_cast<std::int64_t>(copied);
-    progress.Path = std::string(digest);
-    if (callback) callback(progress);
-
-    if (copyError) return fail(*copyError);
-    if (!closed) return fail(closed.error());
-    if (offset + copied != total) {
-      return fail(std::string(failures::kIncompleteChunk) + "; rerun to resume");
-    }
+    report(*download, digest, progress, callback);
   }
 
-  auto content = chunkstep::decodePart(p, std::nullopt, digest, size, compressedSize, decoder);
+  auto content = download->verify(decoder);
   if (!content) return fail(content.error());
-  if (auto kept = chunkstep::keep(p); !kept) return fail(kept.error());
+  if (auto kept = internal::keepChunk(download->paths()); !kept) return fail(kept.error());
   if (auto e = context.err()) return fail(*e);
   return content;
 }

@@ -62,8 +62,8 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
                                              Decoder& decoder, Progress& progress,
                                              const ProgressFn& callback, const Config& config);
 
-// The steps of fetchChunk, for a caller that schedules them itself (the install pipeline runs
-// several downloads at once and decodes on another thread). fetchChunk is these steps in turn.
+// The chunk cache's names and checks, shared by the chunk download (chunk_download.h), the
+// install pipeline and the space forecast.
 namespace chunkstep {
 
 struct Paths {
@@ -83,25 +83,10 @@ std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_
                                                     std::int64_t size, std::int64_t compressedSize,
                                                     Decoder& decoder);
 
-// Creates the cache directory and gives the resume offset: the partial file's length, or 0
-// when there is none (a partial file longer than the chunk, or anything not a regular file in
-// its place, is removed).
-Result<std::uint64_t> resumeOffset(const Paths& p, std::int64_t compressedSize);
-// The request headers for a download from `offset`.
-std::vector<HttpHeader> requestHeaders(std::uint64_t offset);
 // The offset the body starts at: 0 for a 200, `offset` for a 206 with the exact Content-Range,
 // else "chunk HTTP/range mismatch: %d".
 Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
                                      std::uint64_t offset, std::int64_t compressedSize);
-
-// Decodes a complete partial file (`raw` when the caller holds it, else read from disk); on a
-// decode failure the partial file is deleted.
-Result<std::vector<std::uint8_t>> decodePart(const Paths& p,
-                                             std::optional<std::vector<std::uint8_t>> raw,
-                                             std::string_view digest, std::int64_t size,
-                                             std::int64_t compressedSize, Decoder& decoder);
-// Flushes the verified partial file and renames it into the cache.
-Result<void> keep(const Paths& p);
 
 }  // namespace chunkstep
 

@@ -18,14 +18,15 @@
 #include <variant>
 #include <vector>
 
+#include "release/updater/failures.h"
 #include "release/updater/formats/sha256.h"
 #include "release/updater/net/http.h"
 #include "release/updater/platform/cache_files.h"
 #include "release/updater/platform/game_files.h"
 #include "release/updater/platform/platform.h"
+#include "release/updater/store/chunk_download.h"
 #include "release/updater/store/chunks.h"
 #include "release/updater/transaction/install_paths.h"
-#include "release/updater/failures.h"
 
 namespace sk::updater::internal {
 namespace {
@@ -102,7 +103,7 @@ struct Slot {
   std::optional<std::int64_t> received;  // bytes to report, when the partial file was written
   bool holdsRoom = false;    // counts against the requests in flight until decoded
   std::optional<Error> error;
-  std::optional<std::vector<std::uint8_t>> raw;  // the whole compressed chunk, when received whole
+  std::optional<ChunkDownload> download;  // its outcome, to be verified, when it succeeded
 };
 
 // Flushes and renames, in the order they were handed over, on a thread of their own.
@@ -162,7 +163,7 @@ class Keeper {
       }
       if (auto* k = std::get_if<KeepChunk>(&task)) {
         // A verified chunk is kept even past an earlier failure: the next run needs it.
-        if (auto kept = chunkstep::keep(k->paths); !kept) errors_.record(k->at, kept.error());
+        if (auto kept = keepChunk(k->paths); !kept) errors_.record(k->at, kept.error());
       } else if (auto* f = std::get_if<CloseFile>(&task)) {
         std::optional<Error> first;
         if (!errors_.before(f->at)) {
@@ -230,15 +231,7 @@ class Handoff {
 // One download in flight.
 struct Transfer {
   std::size_t index = 0;
-  chunkstep::Paths paths;
-  std::uint64_t offset = 0;
-  std::uint64_t total = 0;
-  std::uint64_t limit = 0;  // one byte more than is missing, so that an overlong body is noticed
-  std::uint64_t copied = 0;
-  std::optional<PartWriter> writer;
-  bool opened = false;  // the partial file was opened: the download is reported
-  std::optional<Error> failure;  // the answer refused, or the partial file not writable
-  std::vector<std::uint8_t> raw;
+  std::optional<ChunkDownload> download;
   std::size_t* answered = nullptr;  // counts the downloads whose answer has begun
   bool counted = false;
 
@@ -247,38 +240,9 @@ struct Transfer {
     counted = true;
   }
 
-  // The answer's head has come: check it and open the partial file, as fetchChunk does.
-  void open(const ResponseHead& head) {
-    auto from = chunkstep::acceptResponse(head.status(), head.header("Content-Range"), offset,
-                                          static_cast<std::int64_t>(total));
-    if (!from) {
-      failure = from.error();
-      return;
-    }
-    offset = *from;
-    auto w = PartWriter::open(paths.part, offset, offset == 0);
-    if (!w) {
-      failure = w.error();
-      return;
-    }
-    writer.emplace(std::move(*w));
-    opened = true;
-    limit = total - offset + 1;
-    if (offset == 0) raw.reserve(static_cast<std::size_t>(total));
-  }
-
   bool body(const ResponseHead& head, std::span<const std::uint8_t> data) {
     countAnswer();
-    if (!writer && !failure) open(head);
-    if (failure) return false;
-    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit - copied));
-    if (auto w = writer->write(data.first(take)); !w) {
-      failure = w.error();
-      return false;
-    }
-    if (offset == 0) raw.insert(raw.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(take));
-    copied += take;
-    return copied < limit;
+    return download->head(head) && download->body(data);
   }
 };
 
@@ -432,23 +396,22 @@ class Pipeline {
       changed_.notify_all();
     };
     if (auto e = context_.err()) return settle(*e, false);
-    if (auto valid = chunkstep::check(c.SHA256, c.Size, c.CompressedSize); !valid) {
-      return settle(valid.error(), false);
+    auto download = ChunkDownload::resume(config_, c.SHA256, c.Size, c.CompressedSize);
+    if (!download) return settle(download.error(), false);
+    // A partial file already complete (a run stopped before its rename) is only verified.
+    if (download->whole()) {
+      {
+        std::lock_guard lock(mutex_);
+        slots_[i].download = std::move(*download);
+      }
+      return settle(std::nullopt, false);
     }
     auto owned = std::make_unique<Transfer>();
-    Transfer& t = *owned;
-    t.index = i;
-    t.paths = chunkstep::paths(config_, c.SHA256);
-    t.total = static_cast<std::uint64_t>(c.CompressedSize);
-    auto resume = chunkstep::resumeOffset(t.paths, c.CompressedSize);
-    if (!resume) return settle(resume.error(), false);
-    t.offset = *resume;
-    // A partial file already complete (a run stopped before its rename) is only verified.
-    if (t.offset == t.total) return settle(std::nullopt, false);
-    t.answered = &answered_;
+    owned->index = i;
+    owned->answered = &answered_;
+    owned->download = std::move(*download);
     Transfer* transfer = owned.get();
-    auto id = batch_.start(context_, config_.Server + "/chunks/" + c.SHA256,
-                           chunkstep::requestHeaders(t.offset),
+    auto id = batch_.start(context_, transfer->download->url(), transfer->download->requestHeaders(),
                            [transfer](const ResponseHead& head, std::span<const std::uint8_t> data) {
                              return transfer->body(head, data);
                            });
@@ -461,23 +424,7 @@ class Pipeline {
   // outcome handed to the decoder, with fetchChunk's errors in fetchChunk's order.
   void end(Transfer& t, HttpBatch::Finished& finished) {
     t.countAnswer();
-    if (!t.writer && !t.failure && finished.head.complete()) t.open(finished.head);
-    std::optional<Error> error;
-    if (!t.writer) {
-      error = t.failure ? t.failure : finished.error;
-    } else {
-      auto closed = t.writer->close();
-      t.writer.reset();
-      if (t.failure) {
-        error = t.failure;
-      } else if (finished.error) {
-        error = finished.error;
-      } else if (!closed) {
-        error = closed.error();
-      } else if (t.offset + t.copied != t.total) {
-        error = Error::text(std::string(failures::kIncompleteChunk) + "; rerun to resume");
-      }
-    }
+    auto outcome = t.download->end(finished.head, finished.error);
     {
       std::lock_guard lock(mutex_);
       Slot& slot = slots_[t.index];
@@ -486,9 +433,14 @@ class Pipeline {
       const bool stopped = finished.error && context_.done() &&
                            (finished.error->is(ErrorKind::Cancelled) ||
                             finished.error->is(ErrorKind::Deadline));
-      if (t.opened && !stopped) slot.received = static_cast<std::int64_t>(t.copied);
-      slot.error = std::move(error);
-      if (!slot.error && t.offset == 0) slot.raw = std::move(t.raw);
+      if (t.download->accepted() && !stopped) {
+        slot.received = static_cast<std::int64_t>(t.download->received());
+      }
+      if (outcome) {
+        slot.download = std::move(t.download);
+      } else {
+        slot.error = outcome.error();
+      }
     }
     report(t.index);
   }
@@ -496,10 +448,7 @@ class Pipeline {
   // A download stopped because its result can no longer matter. What it wrote stays in the
   // partial file for the next run; it is not reported, as it did not end.
   void abandon(Transfer& t) {
-    if (t.writer) {
-      (void)t.writer->close();
-      t.writer.reset();
-    }
+    t.download->abandon();
     {
       std::lock_guard lock(mutex_);
       Slot& slot = slots_[t.index];
@@ -583,20 +532,18 @@ class Pipeline {
       planned = planned_;
     }
     for (std::size_t i = 0; i < planned; ++i) {
-      std::optional<std::vector<std::uint8_t>> raw;
+      std::optional<ChunkDownload> download;
       {
         std::lock_guard lock(mutex_);
         Slot& slot = slots_[i];
-        const bool download = slot.source == Source::Download || slot.wanted;
-        if (!download || !slot.ready || slot.error || slot.used) continue;
+        const bool downloaded = slot.source == Source::Download || slot.wanted;
+        if (!downloaded || !slot.ready || slot.error || slot.used) continue;
         slot.used = true;
-        raw = std::move(slot.raw);
-        slot.raw.reset();
+        download = std::move(slot.download);
+        slot.download.reset();
       }
-      const Chunk& c = *occurrences_[i].c;
-      const auto paths = chunkstep::paths(config_, c.SHA256);
-      if (chunkstep::decodePart(paths, std::move(raw), c.SHA256, c.Size, c.CompressedSize, decoder)) {
-        keeper_->add(Keeper::KeepChunk{paths, occurrences_[i].keep()});
+      if (download && download->verify(decoder)) {
+        keeper_->add(Keeper::KeepChunk{download->paths(), occurrences_[i].keep()});
       }
       release(i);
     }
@@ -633,18 +580,18 @@ class Pipeline {
       batch_.wakeup();
     }
     if (!waitUntil(at, [&] { return slots_[i].ready; })) return stopped();
-    std::optional<std::vector<std::uint8_t>> raw;
+    std::optional<ChunkDownload> download;
     {
       std::lock_guard lock(mutex_);
       slots_[i].used = true;
       if (slots_[i].error) return fail(*slots_[i].error);
-      raw = std::move(slots_[i].raw);
-      slots_[i].raw.reset();
+      download = std::move(slots_[i].download);
+      slots_[i].download.reset();
     }
-    auto content = chunkstep::decodePart(paths, std::move(raw), c.SHA256, c.Size, c.CompressedSize,
-                                         decoder);
+    if (!download) return stopped();
+    auto content = download->verify(decoder);
     if (!content) return fail(content.error());
-    keptAs[c.SHA256] = keeper_->add(Keeper::KeepChunk{paths, occurrences_[i].keep()});
+    keptAs[c.SHA256] = keeper_->add(Keeper::KeepChunk{download->paths(), occurrences_[i].keep()});
     return content;
   }
 
@@ -666,7 +613,7 @@ class Pipeline {
   void release(std::size_t i) {
     std::lock_guard lock(mutex_);
     Slot& slot = slots_[i];
-    slot.raw.reset();
+    slot.download.reset();
     if (slot.holdsRoom) {
       slot.holdsRoom = false;
       --held_;

@@ -1,0 +1,165 @@
+#include "release/updater/store/chunk_download.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "release/updater/failures.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
+
+namespace sk::updater::internal {
+namespace {
+
+// Creates the cache directory and gives the resume offset: the partial file's length, or 0 when
+// there is none.
+Result<std::uint64_t> resumeOffset(const chunkstep::Paths& p, std::uint64_t total) {
+  if (auto made = platform::createDirectories(platform::fromPath(p.cacheDir)); !made) {
+    return fail(made.error());
+  }
+  std::uint64_t offset = 0;
+  const auto part = examine(p.part);
+  if (part.type == Entry::Regular) offset = part.size;
+  // A link or anything else in the partial file's place is removed, never written through; so
+  // is a file with another hard link, whose other name may lie outside the root.
+  if (part.type == Entry::Other || part.links > 1 || offset > total) {
+    std::error_code ignored;
+    std::filesystem::remove(p.part, ignored);
+    offset = 0;
+  }
+  return offset;
+}
+
+}  // namespace
+
+Result<ChunkDownload> ChunkDownload::resume(const Config& config, std::string_view digest,
+                                            std::int64_t size, std::int64_t compressedSize) {
+  if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
+    return fail(valid.error());
+  }
+  ChunkDownload d;
+  d.digest_ = std::string(digest);
+  d.size_ = size;
+  d.paths_ = chunkstep::paths(config, digest);
+  d.url_ = config.Server + "/chunks/" + d.digest_;
+  d.total_ = static_cast<std::uint64_t>(compressedSize);
+  auto offset = resumeOffset(d.paths_, d.total_);
+  if (!offset) return fail(offset.error());
+  d.offset_ = *offset;
+  return d;
+}
+
+std::vector<HttpHeader> ChunkDownload::requestHeaders() const {
+  std::vector<HttpHeader> headers{{"Accept-Encoding", "identity"}};
+  if (offset_ > 0) headers.push_back({"Range", "bytes=" + std::to_string(offset_) + "-"});
+  return headers;
+}
+
+bool ChunkDownload::head(const ResponseHead& head) {
+  return this->head(head.status(), head.header("Content-Range"));
+}
+
+bool ChunkDownload::head(int status, const std::optional<std::string>& contentRange) {
+  if (headSeen_) return !failure_;
+  headSeen_ = true;
+  auto from = chunkstep::acceptResponse(status, contentRange, offset_,
+                                        static_cast<std::int64_t>(total_));
+  if (!from) {
+    failure_ = from.error();
+    return false;
+  }
+  offset_ = *from;
+  auto writer = PartWriter::open(paths_.part, offset_, offset_ == 0);
+  if (!writer) {
+    failure_ = writer.error();
+    return false;
+  }
+  writer_.emplace(std::move(*writer));
+  accepted_ = true;
+  if (offset_ == 0) {
+    held_.emplace();
+    held_->reserve(static_cast<std::size_t>(total_));
+  }
+  return true;
+}
+
+bool ChunkDownload::body(std::span<const std::uint8_t> data) {
+  if (failure_ || !writer_) return false;
+  // One byte more than is missing may be written, so that an overlong body is noticed.
+  const std::uint64_t limit = total_ - offset_ + 1;
+  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit - received_));
+  const auto taken = data.first(take);
+  if (auto written = writer_->write(taken); !written) {
+    failure_ = written.error();
+    return false;
+  }
+  if (held_) held_->insert(held_->end(), taken.begin(), taken.end());
+  received_ += take;
+  return received_ < limit;
+}
+
+Result<void> ChunkDownload::end(const ResponseHead& head, std::optional<Error> transferError) {
+  // An answer without a body never reached body(): its head is judged here.
+  if (!headSeen_ && head.complete()) this->head(head);
+  return end(std::move(transferError));
+}
+
+Result<void> ChunkDownload::end(std::optional<Error> transferError) {
+  std::optional<Error> closeError;
+  if (writer_) {
+    if (auto closed = writer_->close(); !closed) closeError = closed.error();
+    writer_.reset();
+  }
+  if (failure_) return fail(*failure_);
+  if (transferError) return fail(*transferError);
+  if (closeError) return fail(*closeError);
+  // Nothing accepted (a transfer that ended without an answer) is nothing received.
+  if (!accepted_ || offset_ + received_ != total_) {
+    held_.reset();
+    return fail(std::string(failures::kIncompleteChunk) + "; rerun to resume");
+  }
+  return {};
+}
+
+void ChunkDownload::abandon() {
+  if (writer_) {
+    (void)writer_->close();
+    writer_.reset();
+  }
+  held_.reset();
+}
+
+Result<void> ChunkDownload::restart() {
+  abandon();
+  auto offset = resumeOffset(paths_, total_);
+  if (!offset) return fail(offset.error());
+  offset_ = *offset;
+  received_ = 0;
+  headSeen_ = false;
+  accepted_ = false;
+  failure_.reset();
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> ChunkDownload::verify(Decoder& decoder) {
+  std::optional<std::vector<std::uint8_t>> raw = std::move(held_);
+  held_.reset();
+  if (!raw) {
+    auto read = readRegularFile(paths_.part);
+    if (!read) return fail(read.error());
+    raw = std::move(*read);
+  }
+  auto content = decode(*raw, digest_, size_, static_cast<std::int64_t>(total_), decoder);
+  if (!content) {
+    std::error_code ignored;
+    std::filesystem::remove(paths_.part, ignored);
+    return fail(content.error());
+  }
+  return content;
+}
+
+Result<void> keepChunk(const chunkstep::Paths& paths) {
+  if (auto flushed = flushFile(paths.part); !flushed) return fail(flushed.error());
+  return replace(platform::fromPath(paths.part), platform::fromPath(paths.cache));
+}
+
+}  // namespace sk::updater::internal
