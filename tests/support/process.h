@@ -1,6 +1,9 @@
 #pragma once
 // Runs a program to its end and captures what it printed (tests only).
+#include <cstddef>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sk::test {
@@ -23,4 +26,11 @@ std::string hostPath(const std::string& path);
 namespace sk::test {
 // Sets (or with an empty value, clears) an environment variable of this process.
 void setEnvironment(const std::string& name, const std::string& value);
+}  // namespace sk::test
+
+namespace sk::test {
+// The threads of this process.
+std::size_t threadCount();
+// The files directly in `dir` whose names end in `suffix` that this process holds open.
+std::size_t openFilesIn(const std::filesystem::path& dir, std::string_view suffix);
 }  // namespace sk::test

@@ -93,3 +93,27 @@ void setEnvironment(const std::string& name, const std::string& value) {
   }
 }
 }  // namespace sk::test
+
+namespace sk::test {
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ++n;
+  }
+  return n;
+}
+
+std::size_t openFilesIn(const std::filesystem::path& dir, std::string_view suffix) {
+  std::error_code ec;
+  const auto where = std::filesystem::weakly_canonical(dir, ec);
+  std::size_t n = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code ignored;
+    const auto target = std::filesystem::read_symlink(fd.path(), ignored);
+    if (!ignored && target.parent_path() == where && target.native().ends_with(suffix)) ++n;
+  }
+  return n;
+}
+
+}  // namespace sk::test

@@ -1,4 +1,6 @@
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
 #include <thread>
 
@@ -96,4 +98,39 @@ namespace sk::test {
 void setEnvironment(const std::string& name, const std::string& value) {
   SetEnvironmentVariableW(wide(name).c_str(), value.empty() ? nullptr : wide(value).c_str());
 }
+}  // namespace sk::test
+
+namespace sk::test {
+
+std::size_t threadCount() {
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  std::size_t n = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+  }
+  CloseHandle(snapshot);
+  return n;
+}
+
+// A file some handle holds open cannot be opened without sharing: the open fails with a
+// sharing violation.
+std::size_t openFilesIn(const std::filesystem::path& dir, std::string_view suffix) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    if (!platform::fromPath(entry.path().filename()).ends_with(suffix)) continue;
+    const HANDLE h = CreateFileW(entry.path().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      CloseHandle(h);
+    } else if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace sk::test

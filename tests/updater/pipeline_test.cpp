@@ -13,6 +13,7 @@
 #include "release/updater/install.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/transaction/pipeline.h"
+#include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -195,19 +196,6 @@ TEST_F(Pipeline, FirstErrorInManifestOrderWinsOverAnEarlierOne) {
   EXPECT_TRUE(resumed);
 }
 
-#ifdef __linux__
-std::size_t threadCount() { return namesIn("/proc/self/task").size(); }
-std::size_t openPartFiles() {
-  std::size_t n = 0;
-  for (const auto& fd : namesIn("/proc/self/fd")) {
-    std::error_code ec;
-    const auto target = fs::read_symlink(fs::path("/proc/self/fd") / fd, ec);
-    if (!ec && platform::fromPath(target).ends_with(".part")) ++n;
-  }
-  return n;
-}
-#endif
-
 // Every chunk answer stalls after its first bytes: cancelling ends the install with the
 // context's error at once, with no thread of the install left and no partial file open, and
 // what arrived stays for the next run.
@@ -215,9 +203,8 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
   server_->setHook([](const HttpRequestRecord& request, Reply& reply) {
     if (!digestOf(request).empty()) reply.StallAfter = 500;
   });
-#ifdef __linux__
-  const std::size_t threadsBefore = threadCount();
-#endif
+  const std::size_t threadsBefore = test::threadCount();
+  ASSERT_GT(threadsBefore, 0u);
   Context context;
   std::thread canceller([&] {
     // Requests start one at a time and grow with the answers: wait for all of them.
@@ -236,12 +223,12 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
   EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
   EXPECT_EQ(server_->requestCount("/chunks/"), static_cast<std::size_t>(internal::kRequestsInFlight));
   EXPECT_LT(took, 5s);
-#ifdef __linux__
   // The server's threads for the closed connections end within a few polls of theirs.
-  for (int i = 0; i < 100 && threadCount() > threadsBefore; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(threadCount(), threadsBefore);
-  EXPECT_EQ(openPartFiles(), 0u);
-#endif
+  for (int i = 0; i < 100 && test::threadCount() > threadsBefore; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(test::threadCount(), threadsBefore);
+  EXPECT_EQ(test::openFilesIn(root_ / "cache", ".part"), 0u);
   expectNothingCommitted();
   std::size_t partials = 0;
   for (const auto& name : namesIn(root_ / "cache")) {
@@ -251,6 +238,15 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
     }
   }
   EXPECT_EQ(partials, static_cast<std::size_t>(internal::kRequestsInFlight));
+  // The open-file check sees a partial file held open.
+  std::string held;
+  for (const auto& name : namesIn(root_ / "cache")) {
+    if (name.ends_with(".part")) held = name;
+  }
+  ASSERT_FALSE(held.empty());
+  std::ifstream holder(root_ / "cache" / held, std::ios::binary);
+  ASSERT_TRUE(holder.is_open());
+  EXPECT_EQ(test::openFilesIn(root_ / "cache", ".part"), 1u);
 }
 
 }  // namespace
