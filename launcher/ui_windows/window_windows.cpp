@@ -121,8 +121,7 @@ std::optional<std::wstring> wide(std::string_view text) {
 updater::State readInstalled(const std::string& root) {
   updater::Config c;
   c.Root = root;
-  auto state = updater::Status(c);
-  return state ? *state : updater::State{};
+  return updater::installedOrEmpty(c).value_or(updater::State{});
 }
 
 std::optional<int> widgetIdOf(const ui& u, HWND h) {

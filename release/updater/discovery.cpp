@@ -31,12 +31,9 @@ Result<LatestRelease> latest(const Context& context, const Config& config) {
     return fail("release " + std::string(failures::kChannelMismatch));
   }
 
-  State installed;
-  if (auto status = Status(config)) {
-    installed = std::move(*status);
-  } else if (!platform::isNotFound(status.error())) {
-    return fail(status.error());
-  }
+  auto read = installedOrEmpty(config);
+  if (!read) return fail(read.error());
+  const State& installed = *read;
 
   const auto mark = installed.HighWater.find(config.Channel);
   const std::int64_t highWater = mark == installed.HighWater.end() ? 0 : mark->second;

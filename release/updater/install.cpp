@@ -129,12 +129,9 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   if (!found) return fail(found.error());
   const Manifest& manifest = found->Release;
 
-  State installed;
-  if (auto status = Status(config)) {
-    installed = std::move(*status);
-  } else if (!platform::isNotFound(status.error())) {
-    return fail(status.error());
-  }
+  auto read = installedOrEmpty(config);
+  if (!read) return fail(read.error());
+  const State installed = std::move(*read);
 
   if (!repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel &&
       installed.Sequence == manifest.Sequence) {

@@ -161,4 +161,10 @@ Result<State> Status(const Config& config) {
   return read.state;
 }
 
+Result<State> installedOrEmpty(const Config& config) {
+  auto status = Status(config);
+  if (!status && platform::isNotFound(status.error())) return State{};
+  return status;
+}
+
 }  // namespace sk::updater

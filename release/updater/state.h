@@ -111,5 +111,8 @@ StatusResult readStatus(const Config& config);
 // The installed state, or the read, decode or check error ("invalid installed state").
 // A missing file gives the platform's not-found error (platform::isNotFound).
 Result<State> Status(const Config& config);
+// Status, except that nothing installed (no current.json) is an empty State rather than an
+// error; every other failure is Status's.
+Result<State> installedOrEmpty(const Config& config);
 
 }  // namespace sk::updater

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "release/updater/config.h"
 #include "release/updater/formats/json.h"
@@ -93,6 +94,39 @@ TEST_F(StateFile, MissingFileIsNotFound) {
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(platform::isNotFound(s.error()));
   EXPECT_NE(s.error().message().find("current.json"), std::string::npos);
+}
+
+TEST_F(StateFile, NothingInstalledIsAnEmptyStateWhileOtherFailuresStay) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;  // current.json, none when absent
+    std::string version;              // of the state read, when it reads
+    std::string error;                // a fragment of the failure, when it fails
+  } cases[] = {
+      {"absent", std::nullopt, "", ""},
+      {"installed", R"({"version":"2.0","directory":"release-2"})", "2.0", ""},
+      {"not json", "not json", "", "json: "},
+      {"refused directory", R"({"version":"1.0","directory":"..\\evil"})", "",
+       "invalid installed state"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(root_ / "current.json");
+    if (c.text) write(*c.text);
+    auto r = installedOrEmpty(config_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << r.error().message();
+      EXPECT_EQ(r->Version, c.version);
+      EXPECT_EQ(r->Directory.empty(), !c.text.has_value());
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_NE(r.error().message().find(c.error), std::string::npos) << r.error().message();
+    }
+  }
+  // A current.json that cannot be read as a file is a failure, not "nothing installed".
+  fs::remove(root_ / "current.json");
+  fs::create_directory(root_ / "current.json");
+  EXPECT_FALSE(installedOrEmpty(config_).has_value());
 }
 
 TEST_F(StateFile, ExecutableIsDerivedFromRootAndDirectory) {
