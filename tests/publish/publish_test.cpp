@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -229,6 +230,27 @@ TEST_F(Publish, BadInputLeavesTheStoreUnchanged) {
   auto badChannel = publishFolder(game_, key_, options("2", "alpha"));
   ASSERT_FALSE(badChannel);
   EXPECT_EQ(snapshot(store_), before);
+}
+
+// A file that cannot be replaced (a directory stands at its name) fails with the path and the
+// system's text, leaves what stood there and no temporary file beside it; a file that can is
+// replaced whole.
+TEST_F(Publish, AtomicWriteReplacesWholeOrFailsWithTheSystemText) {
+  fs::create_directories(root_ / "taken" / "inside");
+  auto refused = atomicWrite(root_ / "taken", "new");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find((root_ / "taken").string()), std::string::npos)
+      << refused.error().message();
+  EXPECT_EQ(refused.error().kind(), ErrorKind::System) << refused.error().message();
+  EXPECT_TRUE(fs::is_directory(root_ / "taken" / "inside"));
+
+  writeFile(root_ / "file", "old content");
+  ASSERT_TRUE(atomicWrite(root_ / "file", "new"));
+  EXPECT_EQ(readFile(root_ / "file"), "new");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(root_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"file", "game", "taken"}));
 }
 
 TEST_F(Publish, KeyFiles) {

@@ -198,7 +198,7 @@ Result<void> writeStore(const std::filesystem::path& store, const Release& relea
     if (auto r = writeChunk(store, digest, bytes); !r) return r;
   }
   return publish::atomicWrite(publish::latestPath(store, release.manifest.Channel),
-                              envelope ? *envelope : release.envelope, false);
+                              envelope ? *envelope : release.envelope);
 }
 
 Result<void> writeChunk(const std::filesystem::path& store, std::string_view digest,
@@ -206,7 +206,7 @@ Result<void> writeChunk(const std::filesystem::path& store, std::string_view dig
   std::error_code ec;
   std::filesystem::create_directories(store / "chunks", ec);
   if (ec) return fail("create " + store.string() + ": " + ec.message());
-  return publish::atomicWrite(publish::chunkPath(store, digest), bytes, false);
+  return publish::atomicWrite(publish::chunkPath(store, digest), bytes);
 }
 
 }  // namespace sk::test

@@ -77,9 +77,10 @@ Result<SecretKey> readKeyFile(const std::filesystem::path& path);
 
 // ---- store ----
 
-// Writes `bytes` to `target` through a temporary file in the same directory, flushed and renamed
-// over the target; `durable` also flushes the directory.
-Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, bool durable);
+// Writes `bytes` to `target` through the updater's atomic write: a temporary file in the same
+// directory, flushed to stable storage and renamed over the target durably. Failures carry the
+// system's text.
+Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes);
 // Flushes a directory's entries (no-op where the platform has no such call).
 Result<void> syncDirectory(const std::filesystem::path& dir);
 

@@ -8,7 +8,5 @@ namespace sk::publish {
 
 // The key file's content for `key`.
 std::string keyFileText(const SecretKey& key);
-// A fresh temporary name for a file in `dir`.
-std::filesystem::path temporaryName(const std::filesystem::path& dir);
 
 }  // namespace sk::publish

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <random>
 
 #include "release/updater/formats/manifest.h"
@@ -43,9 +44,25 @@ Clock::duration backoff(int attempt) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(base * jitter(gen)));
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl's global setup, once per process; its result is kept for every later client.
+CURLcode globalInit() {
+  static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return result;
+}
+
+// The multi handle with at most `n` connections, or why there is none.
+std::string makeMulti(void*& multi, long n) {
+  if (const CURLcode init = globalInit(); init != CURLE_OK) return curl_easy_strerror(init);
+  CURLM* m = curl_multi_init();
+  if (m == nullptr) return "out of memory";
+  CURLMcode mc = curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, n);
+  if (mc == CURLM_OK) mc = curl_multi_setopt(m, CURLMOPT_MAX_TOTAL_CONNECTIONS, n);
+  if (mc != CURLM_OK) {
+    (void)curl_multi_cleanup(m);
+    return curl_multi_strerror(mc);
+  }
+  multi = m;
+  return {};
 }
 
 }  // namespace
@@ -115,12 +132,8 @@ struct S3Client::Transfer {
 
 S3Client::S3Client(S3Settings settings, TransferStats* stats)
     : settings_(std::move(settings)), stats_(stats) {
-  globalInit();
-  multi_ = curl_multi_init();
-  const long n = std::max(1, settings_.transfers);
-  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, n);
-  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, n);
-  thread_ = std::thread([this] { run(); });
+  broken_ = makeMulti(multi_, std::max(1, settings_.transfers));
+  if (broken_.empty()) thread_ = std::thread([this] { run(); });
 }
 
 S3Client::~S3Client() {
@@ -128,9 +141,11 @@ S3Client::~S3Client() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  curl_multi_wakeup(multi_);
+  if (!broken_.empty()) return;
+  // A failed wakeup leaves the loop to notice at the end of its wait, a second at most.
+  (void)curl_multi_wakeup(multi_);
   thread_.join();
-  curl_multi_cleanup(multi_);
+  (void)curl_multi_cleanup(multi_);  // fails only for a handle that is not a multi handle
 }
 
 std::string S3Client::url(const S3Request& request) const {
@@ -153,13 +168,17 @@ void S3Client::submit(S3Request request, Done done) {
   t->done = std::move(done);
   {
     std::lock_guard lock(mu_);
+    if (!broken_.empty()) {
+      t->done(fail(Error::of(ErrorKind::Network, "cannot start the S3 client: " + broken_)));
+      return;
+    }
     if (stopping_) {
       t->done(fail("the S3 client has stopped"));
       return;
     }
     queue_.push_back(std::move(t));
   }
-  curl_multi_wakeup(multi_);
+  (void)curl_multi_wakeup(multi_);  // on failure the loop takes it at the end of its wait
 }
 
 Result<S3Reply> S3Client::perform(S3Request request) {
@@ -176,60 +195,81 @@ void S3Client::start(std::unique_ptr<Transfer> t) {
   t->offset = 0;
   t->error[0] = '\0';
   ++t->attempt;
-  CURL* e = curl_easy_init();
-  t->easy = e;
-  const std::string target = url(t->request);
-  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  t->easy = curl_easy_init();
+  const auto set = t->easy == nullptr ? CURLE_OUT_OF_MEMORY : static_cast<CURLcode>(configure(*t));
+  const CURLMcode added = set == CURLE_OK ? curl_multi_add_handle(multi_, t->easy) : CURLM_OK;
+  if (set != CURLE_OK || added != CURLM_OK) {
+    const std::string why = set != CURLE_OK ? curl_easy_strerror(set) : curl_multi_strerror(added);
+    t->done(fail(Error::of(ErrorKind::Network, "cannot start the S3 request: " + why)));
+    return;
+  }
+  CURL* e = t->easy;
+  running_[e] = std::move(t);
+  if (stats_ != nullptr) stats_->inFlight = static_cast<int>(running_.size());
+}
+
+int S3Client::configure(Transfer& t) {
+  CURL* e = t.easy;
+  CURLcode result = CURLE_OK;
+  auto set = [&](CURLoption option, auto value) {
+    if (result == CURLE_OK) result = curl_easy_setopt(e, option, value);
+  };
+  const std::string target = url(t.request);  // libcurl copies the strings it is given
+  set(CURLOPT_URL, target.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
   // libcurl would send even a loopback endpoint through http_proxy, and with it the signed
   // Authorization header and the session token, in clear text: a loopback store is reached
   // directly, whatever the environment says.
-  if (settings_.loopback) curl_easy_setopt(e, CURLOPT_PROXY, "");
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->error);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, 30L);
+  if (settings_.loopback) set(CURLOPT_PROXY, "");
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, t.error);
+  set(CURLOPT_CONNECTTIMEOUT, 30L);
   // A transfer that moves nothing for a minute has stalled.
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::write);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, 60L);
+  set(CURLOPT_WRITEFUNCTION, &Transfer::write);
+  set(CURLOPT_WRITEDATA, &t);
 
   const std::string sigv4 = "aws:amz:" + settings_.region + ":s3";
-  curl_easy_setopt(e, CURLOPT_AWS_SIGV4, sigv4.c_str());
-  curl_easy_setopt(e, CURLOPT_USERNAME, settings_.credentials.accessKey.c_str());
-  curl_easy_setopt(e, CURLOPT_PASSWORD, settings_.credentials.secretKey.c_str());
+  set(CURLOPT_AWS_SIGV4, sigv4.c_str());
+  set(CURLOPT_USERNAME, settings_.credentials.accessKey.c_str());
+  set(CURLOPT_PASSWORD, settings_.credentials.secretKey.c_str());
 
   // libcurl hashes only a body given as POST fields itself: the hash of any other body, and of
   // none, goes in this header, which it then signs with the rest.
-  std::vector<std::string> lines = t->request.headers;
-  lines.push_back("x-amz-content-sha256: " + t->payloadHash);
+  std::vector<std::string> lines = t.request.headers;
+  lines.push_back("x-amz-content-sha256: " + t.payloadHash);
   if (!settings_.credentials.sessionToken.empty()) {
     lines.push_back("x-amz-security-token: " + settings_.credentials.sessionToken);
   }
-  for (const auto& line : lines) t->headers = curl_slist_append(t->headers, line.c_str());
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
-
-  if (t->request.method == "PUT") {
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::read);
-    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::seek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, t.get());
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t->request.body.size()));
-  } else if (t->request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  for (const auto& line : lines) {
+    curl_slist* longer = curl_slist_append(t.headers, line.c_str());
+    if (longer == nullptr) return CURLE_OUT_OF_MEMORY;  // t.headers is freed with the transfer
+    t.headers = longer;
   }
-  curl_multi_add_handle(multi_, e);
-  running_[e] = std::move(t);
-  if (stats_ != nullptr) stats_->inFlight = static_cast<int>(running_.size());
+  set(CURLOPT_HTTPHEADER, t.headers);
+
+  if (t.request.method == "PUT") {
+    set(CURLOPT_UPLOAD, 1L);
+    set(CURLOPT_READFUNCTION, &Transfer::read);
+    set(CURLOPT_READDATA, &t);
+    set(CURLOPT_SEEKFUNCTION, &Transfer::seek);
+    set(CURLOPT_SEEKDATA, &t);
+    set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.request.body.size()));
+  } else if (t.request.method == "HEAD") {
+    set(CURLOPT_NOBODY, 1L);
+  }
+  return result;
 }
 
 void S3Client::finished(Transfer* t, int result) {
   const auto code = static_cast<CURLcode>(result);
   long status = 0;
-  curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
-  curl_multi_remove_handle(multi_, t->easy);
+  // Without a status a complete transfer reads as status 0, which no caller takes for success.
+  if (curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  // Removal fails only inside a libcurl callback or for a handle it does not know; this runs on
+  // the loop, for one of its own.
+  (void)curl_multi_remove_handle(multi_, t->easy);
   auto node = running_.extract(t->easy);
   std::unique_ptr<Transfer> owned = std::move(node.mapped());
   if (stats_ != nullptr) stats_->inFlight = static_cast<int>(running_.size());
@@ -259,6 +299,7 @@ void S3Client::finished(Transfer* t, int result) {
 }
 
 void S3Client::run() {
+  std::optional<Error> broke;  // the multi handle failed: every transfer ends with this
   while (true) {
     std::vector<std::unique_ptr<Transfer>> starting;
     int timeoutMs = 1000;
@@ -283,25 +324,31 @@ void S3Client::run() {
     for (auto& t : starting) start(std::move(t));
 
     int active = 0;
-    curl_multi_perform(multi_, &active);
+    CURLMcode mc = curl_multi_perform(multi_, &active);
     int left = 0;
     bool freed = false;
-    while (CURLMsg* m = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* m = mc == CURLM_OK ? curl_multi_info_read(multi_, &left) : nullptr) {
       if (m->msg != CURLMSG_DONE) continue;
-      void* self = nullptr;
-      curl_easy_getinfo(m->easy_handle, CURLINFO_PRIVATE, &self);
-      finished(static_cast<Transfer*>(self), m->data.result);
+      auto it = running_.find(m->easy_handle);
+      if (it == running_.end()) continue;
+      finished(it->second.get(), m->data.result);
       freed = true;
     }
     // A freed place is filled at once from the queue; otherwise sleep until a socket, a timer of
     // libcurl's, a retry or submit() wakes the loop.
-    if (!freed) curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
+    if (mc == CURLM_OK && !freed) mc = curl_multi_poll(multi_, nullptr, 0, timeoutMs, nullptr);
+    if (mc != CURLM_OK) {
+      broke = Error::of(ErrorKind::Network, std::string("S3 client: ") + curl_multi_strerror(mc));
+      std::lock_guard lock(mu_);
+      stopping_ = true;  // later requests are refused
+      break;
+    }
   }
 
   // Stopping: abort what runs, refuse what waits.
   std::vector<std::unique_ptr<Transfer>> dropped;
   for (auto& [easy, t] : running_) {
-    curl_multi_remove_handle(multi_, static_cast<CURL*>(easy));
+    (void)curl_multi_remove_handle(multi_, static_cast<CURL*>(easy));  // as in finished()
     dropped.push_back(std::move(t));
   }
   running_.clear();
@@ -312,7 +359,9 @@ void S3Client::run() {
     queue_.clear();
     delayed_.clear();
   }
-  for (auto& t : dropped) t->done(fail(Error::of(ErrorKind::Cancelled, "the S3 transfer was stopped")));
+  const Error stopped =
+      broke.value_or(Error::of(ErrorKind::Cancelled, "the S3 transfer was stopped"));
+  for (auto& t : dropped) t->done(fail(stopped));
   if (stats_ != nullptr) stats_->inFlight = 0;
 }
 

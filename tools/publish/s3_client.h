@@ -71,6 +71,8 @@ class S3Client {
   struct Transfer;
   void run();
   void start(std::unique_ptr<Transfer> t);
+  // Sets up the transfer's easy handle; libcurl's code of the first setting that failed.
+  int configure(Transfer& t);
   void finished(Transfer* t, int code);
 
   S3Settings settings_;
@@ -81,6 +83,8 @@ class S3Client {
   std::multimap<std::chrono::steady_clock::time_point, std::unique_ptr<Transfer>> delayed_;
   std::map<void*, std::unique_ptr<Transfer>> running_;  // by CURL*; the client thread's alone
   bool stopping_ = false;
+  // Why the client cannot run (libcurl could not be set up); every request fails with it.
+  std::string broken_;
   std::thread thread_;
 };
 

@@ -1,17 +1,14 @@
 // Store paths and reading what a store already holds.
-#include <sodium.h>
-
 #include "common/text.h"
 #include "release/updater/formats/json.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
 #include "tools/publish/publish_internal.h"
 
 namespace sk::publish {
 
-std::filesystem::path temporaryName(const std::filesystem::path& dir) {
-  std::array<std::uint8_t, 8> r{};
-  if (sodium_init() < 0) std::abort();
-  randombytes_buf(r.data(), r.size());
-  return dir / (".tmp-" + hexEncode(r));
+Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes) {
+  return updater::atomicWrite(platform::fromPath(target), bytes);
 }
 
 std::filesystem::path latestPath(const std::filesystem::path& store, std::string_view channel) {

@@ -60,7 +60,7 @@ class FolderStore final : public Store {
   }
 
   Result<void> writeChunk(const std::string& digest, std::string compressed) override {
-    return atomicWrite(chunkPath(dir_, digest), compressed, false);
+    return atomicWrite(chunkPath(dir_, digest), compressed);
   }
 
   Result<void> confirmChunks(const std::unordered_map<std::string, std::int64_t>& chunks) override {
@@ -77,7 +77,7 @@ class FolderStore final : public Store {
     std::error_code ec;
     fs::create_directories(dir_ / std::string(channel), ec);
     if (ec) return fail("cannot create the store " + quote(dir_.string()) + ": " + ec.message());
-    return atomicWrite(latestPath(dir_, channel), envelope, true);
+    return atomicWrite(latestPath(dir_, channel), envelope);
   }
 
   Result<void> readChunks(std::span<const ChunkRef> chunks, const ChunkCheck& check) override {

@@ -1,5 +1,5 @@
-// Durable file writes on POSIX: write a temporary file, fsync it, rename it over the target,
-// fsync the directory (a rename is atomic but not durable until its directory is flushed).
+// The publisher's file system calls on POSIX: flushing a directory, and key files, created
+// exclusively unless they are to be replaced.
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include "common/text.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
 #include "tools/publish/publish_internal.h"
 
 namespace sk::publish {
@@ -47,34 +49,6 @@ bool writeAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// Creates `path` exclusively with `mode`, writes and flushes it.
-Result<void> writeNew(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) return fail(systemError("create", path));
-  if (!writeAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-    Error e = systemError("write", path);
-    ::unlink(path.c_str());
-    return fail(e);
-  }
-  if (::close(fd.release()) != 0) {
-    Error e = systemError("close", path);
-    ::unlink(path.c_str());
-    return fail(e);
-  }
-  return {};
-}
-
-Result<void> replaceWith(const std::filesystem::path& temp, const std::filesystem::path& target,
-                         bool durable) {
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    Error e = systemError("rename", target);
-    ::unlink(temp.c_str());
-    return fail(e);
-  }
-  if (durable) return syncDirectory(target.parent_path().empty() ? "." : target.parent_path());
-  return {};
-}
-
 }  // namespace
 
 Result<void> syncDirectory(const std::filesystem::path& dir) {
@@ -82,12 +56,6 @@ Result<void> syncDirectory(const std::filesystem::path& dir) {
   if (fd.get() < 0) return fail(systemError("open", dir));
   if (::fsync(fd.get()) != 0) return fail(systemError("sync", dir));
   return {};
-}
-
-Result<void> atomicWrite(const std::filesystem::path& target, std::string_view bytes, bool durable) {
-  const auto temp = temporaryName(target.parent_path().empty() ? "." : target.parent_path());
-  if (auto r = writeNew(temp, bytes, 0644); !r) return r;
-  return replaceWith(temp, target, durable);
 }
 
 Result<void> writeKeyFile(const std::filesystem::path& path, const SecretKey& key, bool force) {
@@ -109,9 +77,7 @@ Result<void> writeKeyFile(const std::filesystem::path& path, const SecretKey& ke
     const auto dir = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
     return syncDirectory(dir);
   }
-  const auto temp = temporaryName(path.parent_path().empty() ? "." : path.parent_path());
-  if (auto r = writeNew(temp, text, 0600); !r) return r;
-  return replaceWith(temp, path, true);
+  return updater::atomicWrite(platform::fromPath(path), text, 0600);
 }
 
 }  // namespace sk::publish

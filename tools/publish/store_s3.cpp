@@ -1,5 +1,6 @@
 // The release store in an S3 bucket: chunks uploaded several at a time, confirmed by listing the
 // bucket, and latest.json written last.
+#include <charconv>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -240,11 +241,12 @@ class S3StoreImpl final : public S3Store {
           if (keys.empty() || sizes.empty() || !keys[0].starts_with(base)) continue;
           const std::string digest = keys[0].substr(base.size());
           if (!isDigest(digest)) continue;
-          try {
-            listing->chunks[digest] = std::stoll(sizes[0]);
-          } catch (...) {
-            continue;  // not a size: the chunk counts as absent and is uploaded again
-          }
+          std::int64_t size = 0;
+          const char* end = sizes[0].data() + sizes[0].size();
+          const auto [stop, error] = std::from_chars(sizes[0].data(), end, size);
+          // Not a size: the chunk counts as absent and is uploaded again.
+          if (error != std::errc() || stop != end) continue;
+          listing->chunks[digest] = size;
         }
         const auto truncated = xmlValues(reply->body, "IsTruncated");
         const auto tokens = xmlValues(reply->body, "NextContinuationToken");
