@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
   if (o.channel.empty()) o.channel = readChannel(o.root);
 
   if (!o.action.empty()) {
-    auto r = perform(sk::Context(), progressPrinter(o), o);
+    auto r = perform(sk::Context(), progressPrinter(o), o, retryPrinter(o));
     if (!r) fatal(r.error(), o);
     const std::string line = (o.json ? resultJson(*r) : r->Message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -7,6 +7,7 @@
 #include "launcher/main/actions.h"
 #include "launcher/main/release_config.h"
 #include "release/updater/formats/json.h"
+#include "release/updater/net/http.h"
 #include "release/updater/platform/platform.h"
 
 namespace sk::launcher {
@@ -14,9 +15,10 @@ namespace sk::launcher {
 std::string resultJson(const result& r) { return json::encode(r); }
 
 Result<result> perform(const Context& context, const updater::ProgressFn& progress,
-                       const options& o) {
+                       const options& o, const updater::RetryFn& retries) {
   auto cfg = config(o);
   if (!cfg) return fail(cfg.error());
+  if (retries && cfg->Client) cfg->Client->onRetry(retries);
 
   result r;
   r.Channel = o.channel;
@@ -89,6 +91,16 @@ updater::ProgressFn progressPrinter(const options& o) {
   return [quiet](updater::Progress p) {
     if (quiet) return;
     const std::string line = progressLine(p) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  };
+}
+
+updater::RetryFn retryPrinter(const options& o) {
+  const bool quiet = o.json;
+  return [quiet](const updater::RetryNotice& notice) {
+    if (quiet) return;
+    const std::string line = updater::retryLine(notice) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
   };

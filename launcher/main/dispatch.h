@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "launcher/main/options.h"
 #include "release/updater/formats/json_fields.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/state.h"
 
 namespace sk::launcher {
@@ -38,8 +39,9 @@ std::string resultJson(const result& r);
 inline constexpr std::chrono::seconds kCheckDeadline{20};
 
 // Runs one action. On failure the error is the updater's or the dispatcher's, unchanged.
+// `retries`, when set, hears of every retry of a request to the release server.
 Result<result> perform(const Context& context, const updater::ProgressFn& progress,
-                       const options& o);
+                       const options& o, const updater::RetryFn& retries = {});
 
 // Starts the installed game of `state` for o.channel, without waiting for it.
 Result<void> launch(const updater::State& state, const options& o);
@@ -57,6 +59,9 @@ std::string readChannel(const std::string& root);
 std::string progressLine(const updater::Progress& p);
 // The command line's progress callback: lines on standard error, nothing with -json.
 updater::ProgressFn progressPrinter(const options& o);
+// The command line's retry notices: "retrying <what> in N s: <cause>" on standard error, one
+// line per retry; nothing with -json, like the progress.
+updater::RetryFn retryPrinter(const options& o);
 
 // Writes what the fatal path prints (the error record on `out` with -json, else the text on
 // `err`); fatal() then ends the process with exit code 1.

@@ -38,14 +38,31 @@ void writeAll(const std::filesystem::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(data.data(), std::ssize(data));
 }
 
+updater::Resilience noRetries() {
+  updater::Resilience r;
+  r.Retries.Attempts = 1;
+  return r;
+}
+
+updater::Resilience quickRetries() {
+  using namespace std::chrono_literals;
+  updater::Resilience r;
+  r.Retries.FirstBackoff = 5ms;
+  r.Retries.LongestBackoff = 40ms;
+  r.Retries.RunWaiting = 5000ms;
+  return r;
+}
+
 updater::Config loopbackConfig(const std::string& serverUrl, const std::filesystem::path& root,
-                               std::string channel, std::chrono::seconds limit) {
+                               std::string channel, std::chrono::seconds limit,
+                               updater::Resilience resilience) {
   updater::Config c;
   c.Server = serverUrl;
   c.Root = platform::fromPath(root);
   c.Channel = std::move(channel);
   c.PublicKey = testKeys().publicBytes();
-  c.Client = std::make_shared<updater::HttpClient>(limit, updater::Redirects::LoopbackHttp);
+  c.Client = std::make_shared<updater::HttpClient>(limit, updater::Redirects::LoopbackHttp,
+                                                   std::move(resilience));
   return c;
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "release/updater/config.h"
+#include "release/updater/net/retry.h"
 
 namespace sk::test {
 
@@ -28,10 +29,17 @@ std::set<std::string> namesIn(const std::filesystem::path& dir);
 // smaller alphabet (61, say) data that compresses, but not trivially.
 std::string randomBytes(std::size_t n, unsigned seed, unsigned alphabet = 256);
 
+// One attempt per request: what a test of a single request's outcome wants.
+updater::Resilience noRetries();
+// Retries as the product makes them, with waits of a few milliseconds (at most 40 ms between
+// two attempts, 5 s of waiting per run), so that a test of many retries stays short.
+updater::Resilience quickRetries();
+
 // A Config for a loopback server at `serverUrl`: the test key, the channel, and its own HTTP
-// client with the given limit per request.
+// client with the given limit per request and the given retries.
 updater::Config loopbackConfig(const std::string& serverUrl, const std::filesystem::path& root,
                                std::string channel = "stable",
-                               std::chrono::seconds limit = std::chrono::seconds(20));
+                               std::chrono::seconds limit = std::chrono::seconds(20),
+                               updater::Resilience resilience = noRetries());
 
 }  // namespace sk::test

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -37,10 +38,16 @@ const char* reason(int status) {
     case 302: return "Found";
     case 304: return "Not Modified";
     case 307: return "Temporary Redirect";
+    case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
     case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
     default: return "Status";
   }
 }
@@ -163,6 +170,7 @@ std::string gzipStored(std::string_view data) {
 
 struct Server::State {
   mutable std::mutex mutex;
+  mutable std::condition_variable idle;  // notified when an answer ends
   std::filesystem::path store;
   Hook hook;
   std::vector<HttpRequestRecord> log;
@@ -170,6 +178,7 @@ struct Server::State {
   std::size_t aborted = 0;
   std::size_t accepted = 0;
   std::size_t answering = 0;  // requests whose answer is being prepared or sent
+  std::uint64_t generation = 0;  // grows with resetCounters, which empties the log
 
   std::atomic<bool> stopping{false};
   sock::Handle listener = sock::kInvalid;
@@ -177,13 +186,21 @@ struct Server::State {
   std::vector<std::thread> workers;
   std::set<sock::Handle> open;
 
-  void addBytes(std::size_t n) {
+  // The log entry of the request being answered, while the log has not been reset since.
+  struct Entry {
+    std::uint64_t generation = 0;
+    std::size_t index = 0;
+  };
+
+  void addBytes(Entry at, std::size_t n) {
     std::lock_guard lock(mutex);
     bytes += n;
+    if (at.generation == generation && at.index < log.size()) log[at.index].BodyBytes += n;
   }
 
   // Sends body[from, to) in pieces, counting what the peer's stack accepted.
-  bool sendBody(sock::Handle c, const std::string& body, std::size_t from, std::size_t to) {
+  bool sendBody(sock::Handle c, Entry at, const std::string& body, std::size_t from,
+                std::size_t to) {
     constexpr std::size_t kPiece = 64 * 1024;
     while (from < to && !stopping) {
       const std::size_t n = std::min(kPiece, to - from);
@@ -192,7 +209,7 @@ struct Server::State {
         ++aborted;
         return false;
       }
-      addBytes(n);
+      addBytes(at, n);
       from += n;
     }
     return !stopping;
@@ -207,28 +224,33 @@ struct Server::State {
     }
   }
 
-  void serve(sock::Handle c) {
+  enum class Ending { Close, Reset };
+
+  Ending serve(sock::Handle c) {
+    constexpr Ending kClose = Ending::Close;
     std::string buffer;
     char scratch[16 * 1024];
     while (!stopping) {
       auto end = buffer.find("\r\n\r\n");
       while (end == std::string::npos) {
-        if (stopping || buffer.size() > 256 * 1024) return;
+        if (stopping || buffer.size() > 256 * 1024) return kClose;
         if (!sock::waitReadable(c, 20)) continue;
         const long n = sock::receive(c, scratch, sizeof scratch);
-        if (n <= 0) return;
+        if (n <= 0) return kClose;
         buffer.append(scratch, static_cast<std::size_t>(n));
         end = buffer.find("\r\n\r\n");
       }
       auto request = parseRequest(std::string_view(buffer).substr(0, end));
       buffer.erase(0, end + 4);
-      if (!request) return;
+      if (!request) return kClose;
 
       Hook h;
       std::filesystem::path root;
+      Entry at;
       {
         std::lock_guard lock(mutex);
         log.push_back(*request);
+        at = {generation, log.size() - 1};
         h = hook;
         root = store;
         ++answering;
@@ -238,6 +260,7 @@ struct Server::State {
         ~Answered() {
           std::lock_guard lock(state->mutex);
           --state->answering;
+          state->idle.notify_all();
         }
       } answered{this};
       Reply reply = storeReply(root, *request);
@@ -247,7 +270,15 @@ struct Server::State {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       }
 
-      if (reply.StallBeforeHeaders) return stall(c);
+      {
+        std::lock_guard lock(mutex);
+        if (at.generation == generation) log[at.index].Status = reply.Status;
+      }
+      if (reply.CloseBeforeHeaders) return kClose;
+      if (reply.StallBeforeHeaders) {
+        stall(c);
+        return kClose;
+      }
       std::string head = "HTTP/1.1 " + std::to_string(reply.Status) + " " + reason(reply.Status) +
                          "\r\n";
       for (const auto& [name, value] : reply.Headers) head += name + ": " + value + "\r\n";
@@ -258,28 +289,35 @@ struct Server::State {
         head += "Connection: close\r\n";
       }
       head += "\r\n";
-      if (!sock::sendAll(c, head.data(), head.size())) return;
+      if (!sock::sendAll(c, head.data(), head.size())) return kClose;
 
       if (reply.DropAfter) {
-        sendBody(c, reply.Body, 0, std::min(*reply.DropAfter, reply.Body.size()));
-        return;
+        sendBody(c, at, reply.Body, 0, std::min(*reply.DropAfter, reply.Body.size()));
+        return kClose;
+      }
+      if (reply.ResetAfter) {
+        sendBody(c, at, reply.Body, 0, std::min(*reply.ResetAfter, reply.Body.size()));
+        return Ending::Reset;
       }
       if (reply.StallAfter) {
-        if (sendBody(c, reply.Body, 0, std::min(*reply.StallAfter, reply.Body.size()))) stall(c);
-        return;
+        if (sendBody(c, at, reply.Body, 0, std::min(*reply.StallAfter, reply.Body.size()))) {
+          stall(c);
+        }
+        return kClose;
       }
-      if (!sendBody(c, reply.Body, 0, reply.Body.size())) return;
+      if (!sendBody(c, at, reply.Body, 0, reply.Body.size())) return kClose;
       if (reply.Endless) {
         const std::string filler(64 * 1024, ' ');
-        while (sendBody(c, filler, 0, filler.size())) {
+        while (sendBody(c, at, filler, 0, filler.size())) {
         }
-        return;
+        return kClose;
       }
       if (reply.NoContentLength || reply.ContentLength ||
           lower(request->header("Connection").value_or("")) == "close") {
-        return;
+        return kClose;
       }
     }
+    return kClose;
   }
 
   void acceptLoop(const std::shared_ptr<State>& self) {
@@ -295,11 +333,12 @@ struct Server::State {
       open.insert(c);
       ++accepted;
       workers.emplace_back([self, c] {
-        self->serve(c);
+        const Ending ending = self->serve(c);
         {
           std::lock_guard lock(self->mutex);
           self->open.erase(c);
         }
+        if (ending == Ending::Reset) return sock::resetSocket(c);
         sock::shutdownBoth(c);
         sock::closeSocket(c);
       });
@@ -399,6 +438,11 @@ std::size_t Server::answering() const {
   return state_->answering;
 }
 
+bool Server::waitUntilIdle(std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->idle.wait_for(lock, limit, [&] { return state_->answering == 0; });
+}
+
 std::size_t Server::connectionCount() const {
   std::lock_guard lock(state_->mutex);
   return state_->accepted;
@@ -406,6 +450,7 @@ std::size_t Server::connectionCount() const {
 
 void Server::resetCounters() {
   std::lock_guard lock(state_->mutex);
+  ++state_->generation;
   state_->accepted = 0;
   state_->log.clear();
   state_->bytes = 0;

@@ -1,8 +1,9 @@
 #pragma once
 // A loopback HTTP/1.1 server for tests: serves a release store from a directory (with range
 // requests answered 206 or 416) and lets each test change any answer to a fault: another
-// status, wrong headers, a dropped connection after N body bytes, extra bytes, a stall. It
-// counts connections, requests and body bytes sent and keeps every request's headers.
+// status, wrong headers, a connection closed before any byte or after N body bytes, a reset,
+// extra bytes, a stall. It counts connections, requests and body bytes sent and keeps every
+// request's headers and the body bytes its answer delivered.
 //
 // One thread accepts on 127.0.0.1 (or another loopback address) with a free port; each connection gets a thread of its own
 // (keep-alive is honoured). The destructor stops everything, stalled answers included.
@@ -24,6 +25,8 @@ struct HttpRequestRecord {
   std::string Method;
   std::string Target;  // as sent: path and query
   std::vector<std::pair<std::string, std::string>> Headers;  // in order, names as sent
+  int Status = 0;               // of the answer, once decided (after the hook)
+  std::uint64_t BodyBytes = 0;  // body bytes of the answer the client's stack accepted
 
   std::optional<std::string> header(std::string_view name) const;  // any case
 };
@@ -39,6 +42,10 @@ struct Reply {
   bool NoContentLength = false;
   // Sends the headers and this many body bytes, then closes the connection.
   std::optional<std::size_t> DropAfter;
+  // Closes the connection without sending a single byte.
+  bool CloseBeforeHeaders = false;
+  // Sends the headers and this many body bytes, then resets the connection (RST).
+  std::optional<std::size_t> ResetAfter;
   // Sends the headers and this many body bytes, then stalls until the client goes away or the
   // server stops. StallBeforeHeaders sends nothing at all.
   std::optional<std::size_t> StallAfter;
@@ -83,6 +90,10 @@ class Server {
   // Requests whose answer is still being prepared (a hook, a delay) or sent; a stalled answer
   // counts until the client goes away.
   std::size_t answering() const;
+  // Waits until no answer is being prepared or sent, so that the counts and the log include
+  // every byte of the answers a client has finished reading; false when `limit` passes first
+  // (a stalled answer, say).
+  bool waitUntilIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // Connections accepted since the start (or the last resetCounters).
   std::size_t connectionCount() const;
   void resetCounters();

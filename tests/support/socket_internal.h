@@ -24,5 +24,7 @@ bool sendAll(Handle s, const char* data, std::size_t size);
 // Stops both directions so that blocked calls on other threads return.
 void shutdownBoth(Handle s);
 void closeSocket(Handle s);
+// Closes with a reset (RST) instead of an orderly end: the peer reads "connection reset".
+void resetSocket(Handle s);
 
 }  // namespace sk::test::sock

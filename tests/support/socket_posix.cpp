@@ -66,5 +66,10 @@ bool sendAll(Handle s, const char* data, std::size_t size) {
 
 void shutdownBoth(Handle s) { ::shutdown(static_cast<int>(s), SHUT_RDWR); }
 void closeSocket(Handle s) { ::close(static_cast<int>(s)); }
+void resetSocket(Handle s) {
+  const linger abortive{1, 0};
+  ::setsockopt(static_cast<int>(s), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+  ::close(static_cast<int>(s));
+}
 
 }  // namespace sk::test::sock

@@ -69,5 +69,11 @@ bool sendAll(Handle s, const char* data, std::size_t size) {
 
 void shutdownBoth(Handle s) { ::shutdown(raw(s), SD_BOTH); }
 void closeSocket(Handle s) { ::closesocket(raw(s)); }
+void resetSocket(Handle s) {
+  const linger abortive{1, 0};
+  ::setsockopt(raw(s), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abortive),
+               sizeof abortive);
+  ::closesocket(raw(s));
+}
 
 }  // namespace sk::test::sock

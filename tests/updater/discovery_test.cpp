@@ -6,12 +6,15 @@
 
 #include <fstream>
 #include <random>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
 
 #include "common/text.h"
 #include "release/updater/formats/json.h"
 #include "release/updater/platform/platform.h"
+#include "tests/support/faults.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -312,6 +315,116 @@ TEST_F(Discovery, TransportFailuresKeepTheirKinds) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), ErrorKind::HttpRequest);
   EXPECT_TRUE(refused.error().is(ErrorKind::Network));
+}
+
+// The channel's envelope is asked for again after failures that may pass, within the run's
+// retries; what cannot get better fails at once with the text it always had.
+TEST_F(Discovery, TransientFailuresAreRetriedUntilTheEnvelopeArrives) {
+  namespace fault = test::fault;
+  const auto release = releaseOf("stable", 3);
+  publish(release);
+  struct Case {
+    const char* name;
+    std::vector<test::Fault> faults;
+  } cases[] = {
+      {"503 twice with Retry-After: 0", {fault::status(503, "0"), fault::status(503, "0")}},
+      {"429 once", {fault::status(429, "0")}},
+      {"408, 500, 502 and 504", {fault::status(408), fault::status(500), fault::status(502), fault::status(504)}},
+      {"closed before any byte twice", {fault::closeBeforeAnyByte(), fault::closeBeforeAnyByte()}},
+      {"cut halfway", {fault::cutHalfway()}},
+      {"reset after 10 bytes", {fault::resetAfter(10)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<RetryNotice> notices;
+    auto resilience = test::quickRetries();
+    resilience.OnRetry = [&](const RetryNotice& n) { notices.push_back(n); };
+    const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, resilience);
+    test::FaultPlan plan("/stable/latest.json", c.faults);
+    server_->setHook(plan.hook());
+    server_->resetCounters();
+    auto found = latest(Context(), config);
+    ASSERT_TRUE(found.has_value()) << found.error().message();
+    EXPECT_EQ(found->Envelope, release.envelope);
+    EXPECT_EQ(server_->requestCount(), c.faults.size() + 1);
+    ASSERT_EQ(notices.size(), c.faults.size());
+    for (const auto& n : notices) {
+      EXPECT_EQ(n.What, "latest.json");
+      EXPECT_TRUE(n.Cause.message().starts_with("manifest HTTP 5") ||
+                  n.Cause.message().starts_with("manifest HTTP 4") || n.Cause.is(ErrorKind::Network))
+          << n.Cause.message();
+    }
+  }
+}
+
+TEST_F(Discovery, WhatCannotGetBetterFailsAtOnceAndTransientFailuresEndAfterSixAttempts) {
+  publish(releaseOf("stable", 3));
+  struct Case {
+    int status;
+    std::size_t requests;
+  } cases[] = {{404, 1}, {403, 1}, {410, 1}, {400, 1}, {501, 1}, {503, 6}, {500, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    const Config config =
+        test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, test::quickRetries());
+    server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(c.status)).hook());
+    server_->resetCounters();
+    auto found = latest(Context(), config);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_EQ(found.error().message(), "manifest HTTP " + std::to_string(c.status));
+    EXPECT_EQ(server_->requestCount(), c.requests);
+  }
+  // A refused connection, six times over, keeps its kinds.
+  const Config config =
+      test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, test::quickRetries());
+  server_.reset();
+  auto refused = latest(Context(), config);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_TRUE(refused.error().is(ErrorKind::Network));
+}
+
+// A wait that the deadline would cut short is not begun: the check ends with the server's
+// answer, not with a deadline that says nothing of it.
+TEST_F(Discovery, AWaitPastTheDeadlineIsNotBegun) {
+  publish(releaseOf("stable", 3));
+  const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, Resilience{});
+  server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(503, "30")).hook());
+  auto found = latest(Context().withTimeout(20s), config);
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().message(), "manifest HTTP 503");
+  EXPECT_EQ(server_->requestCount(), 1u);
+}
+
+TEST_F(Discovery, ACancelEndsTheWaitBeforeARetryAtOnce) {
+  publish(releaseOf("stable", 3));
+  std::mutex mutex;
+  std::condition_variable waiting;
+  bool retrying = false;
+  Resilience resilience;  // the product's: this wait is 30 s, as the server asks
+  resilience.OnRetry = [&](const RetryNotice&) {
+    std::lock_guard lock(mutex);
+    retrying = true;
+    waiting.notify_all();
+  };
+  const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, resilience);
+  server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(503, "30")).hook());
+  Context context;
+  std::thread canceller([&] {
+    std::unique_lock lock(mutex);
+    waiting.wait(lock, [&] { return retrying; });
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);  // well inside the wait
+    context.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto found = latest(context, config);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(found.error().kind(), ErrorKind::Cancelled);
+  EXPECT_EQ(server_->requestCount(), 1u);
+  EXPECT_LT(took, 20s);  // the 30 s wait did not run out
 }
 
 }  // namespace

@@ -393,7 +393,8 @@ TEST_F(Window, AFailingResumeUpdateShowsTheFailureAndLaunchesNothing) {
   publish(gameRelease("1.0.0", 1, 1));
   installByCommand();
   server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
-    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 500;
+    // A status the updater does not ask again for (a 500 would be retried for seconds).
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 501;
   });
   launcherProcess app(exePath(), args({"-resume-update"}));
   HWND w = app.window();
@@ -402,7 +403,7 @@ TEST_F(Window, AFailingResumeUpdateShowsTheFailureAndLaunchesNothing) {
   // No check ran, so the primary command is Play (not the failed update) and stays usable.
   EXPECT_EQ(control(w, idPrimary)->text, "Play");
   EXPECT_TRUE(control(w, idPrimary)->enabled);
-  EXPECT_NE(textOf(w, idCode).find("500"), std::string::npos) << textOf(w, idCode);
+  EXPECT_NE(textOf(w, idCode).find("501"), std::string::npos) << textOf(w, idCode);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(IsWindow(w));
   EXPECT_FALSE(fs::exists(platform::toPath(installed().Executable).parent_path() /
@@ -646,7 +647,7 @@ TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
 
 TEST_F(Window, CtrlCCopiesTheWholeRawError) {
   server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
-    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 503;
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 501;  // not retried
   });
   launcherProcess app(exePath(), args());
   HWND w = app.window();
@@ -655,7 +656,7 @@ TEST_F(Window, CtrlCCopiesTheWholeRawError) {
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Install failed");
   const std::string raw = textOf(w, idCode);
-  ASSERT_NE(raw.find("503"), std::string::npos) << raw;
+  ASSERT_NE(raw.find("501"), std::string::npos) << raw;
   test::emptyClipboard();
   // The window must be in front for the keys to reach it.
   SetForegroundWindow(w);
@@ -854,7 +855,7 @@ TEST_F(Window, EyebrowColourFollowsTheTone) {
   }
   // Bad: a failed install.
   server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
-    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 503;
+    if (req.Target.starts_with("/stable/latest.json")) reply.Status = 501;  // not retried
   });
   launcherProcess app(exePath(), args());
   HWND w = app.window();

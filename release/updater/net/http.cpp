@@ -165,8 +165,12 @@ Result<std::string> HttpResponse::readAll(std::size_t limit) {
 
 void HttpResponse::close() { stream_.reset(); }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout, Redirects redirects)
-    : timeout_(timeout), redirects_(redirects), shared_(std::make_shared<Shared>()) {}
+HttpClient::HttpClient(std::chrono::milliseconds timeout, Redirects redirects,
+                       Resilience resilience)
+    : timeout_(timeout),
+      redirects_(redirects),
+      resilience_(std::move(resilience)),
+      shared_(std::make_shared<Shared>()) {}
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::get(const Context& context, std::string_view url,

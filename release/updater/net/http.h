@@ -33,6 +33,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "release/updater/net/http_head.h"
+#include "release/updater/net/retry.h"
 
 namespace sk::updater {
 
@@ -73,14 +74,19 @@ enum class Redirects { HttpsOnly, LoopbackHttp };
 class HttpClient {
  public:
   // `timeout` bounds each whole request: connecting, sending, waiting and reading the body.
+  // `resilience` says how the updater retries through this client and when a transfer has
+  // stalled.
   explicit HttpClient(std::chrono::milliseconds timeout,
-                      Redirects redirects = Redirects::HttpsOnly);
+                      Redirects redirects = Redirects::HttpsOnly, Resilience resilience = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
   std::chrono::milliseconds timeout() const { return timeout_; }
   Redirects redirects() const { return redirects_; }
+  const Resilience& resilience() const { return resilience_; }
+  // Who hears of each retry; set before the client is shared.
+  void onRetry(RetryFn fn) { resilience_.OnRetry = std::move(fn); }
 
   struct Shared;
 
@@ -94,6 +100,7 @@ class HttpClient {
   friend class HttpBatch;
   std::chrono::milliseconds timeout_;
   Redirects redirects_;
+  Resilience resilience_;
   std::shared_ptr<Shared> shared_;
 };
 
