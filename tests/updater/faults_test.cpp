@@ -116,5 +116,49 @@ TEST(Faults, APlanDealsItsFaultsInTurnThenTheStoreAnswers) {
   EXPECT_EQ(server.bodyBytesSent(), 2000u + 700u + 11u + 1300u);
 }
 
+// A transfer that stops sending ends as a network failure once the stall window has passed
+// without the rule's rate, whether it stopped in the body or before its head, in a single
+// request as in a batch; the window here is shortened to one second.
+TEST(Stall, AStalledTransferEndsAsANetworkFailure) {
+  Resilience resilience;
+  resilience.Stall = {std::chrono::seconds(1), 1024};
+  HttpClient client(60s, Redirects::HttpsOnly, resilience);
+  Server server;
+  server.setHook(resource([](const HttpRequestRecord& request, Reply& reply) {
+    if (request.Target == "/head") reply.StallBeforeHeaders = true;
+    if (request.Target == "/body" || request.Target == "/batch") reply.StallAfter = 1000;
+  }));
+
+  auto r = client.get(Context(), server.url() + "/body");
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  auto body = r->readAll(1 << 20);
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().kind(), ErrorKind::Network);
+  EXPECT_TRUE(body.error().message().starts_with("Operation too slow")) << body.error().message();
+
+  auto head = client.get(Context(), server.url() + "/head");
+  ASSERT_FALSE(head.has_value());
+  EXPECT_EQ(head.error().kind(), ErrorKind::HttpRequest);
+  EXPECT_TRUE(head.error().is(ErrorKind::Network)) << head.error().message();
+  EXPECT_TRUE(transientError(head.error()));
+
+  HttpBatch batch(client, 2);
+  std::size_t received = 0;
+  auto id = batch.start(Context(), server.url() + "/batch", {},
+                        [&](const ResponseHead&, std::span<const std::uint8_t> data) {
+                          received += data.size();
+                          return true;
+                        });
+  ASSERT_TRUE(id.has_value()) << id.error().message();
+  std::optional<HttpBatch::Finished> finished;
+  while (!finished) {
+    for (auto& f : batch.poll(1000ms)) finished = std::move(f);
+  }
+  EXPECT_EQ(received, 1000u);
+  ASSERT_TRUE(finished->error.has_value());
+  EXPECT_TRUE(finished->error->is(ErrorKind::Network));
+  EXPECT_TRUE(transientError(*finished->error));
+}
+
 }  // namespace
 }  // namespace sk::updater

@@ -170,7 +170,9 @@ HttpClient::HttpClient(std::chrono::milliseconds timeout, Redirects redirects,
     : timeout_(timeout),
       redirects_(redirects),
       resilience_(std::move(resilience)),
-      shared_(std::make_shared<Shared>()) {}
+      shared_(std::make_shared<Shared>()) {
+  shared_->stall = resilience_.Stall;
+}
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::get(const Context& context, std::string_view url,

@@ -27,6 +27,7 @@ namespace sk::updater {
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  StallRule stall;  // the client's, for every transfer (its batches' too)
 
   Shared();
   ~Shared();

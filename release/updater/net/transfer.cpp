@@ -190,6 +190,13 @@ CURLcode Transfer::configure(long timeoutMs) {
       .set(CURLOPT_WRITEFUNCTION, &Transfer::writeCallback)
       .set(CURLOPT_WRITEDATA, this)
       .set(CURLOPT_PRIVATE, this);
+  // A transfer slower than the stall rule's rate over its whole window (no byte at all, or a
+  // trickle) ends as a network failure ("Operation too slow"), which a retry resumes, instead
+  // of holding the install until the overall limit.
+  if (shared_->stall.Window.count() > 0) {
+    options.set(CURLOPT_LOW_SPEED_LIMIT, shared_->stall.MinBytesPerSecond)
+        .set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(shared_->stall.Window.count()));
+  }
   if (shared_->share != nullptr) options.set(CURLOPT_SHARE, shared_->share);
   return options.result();
 }
