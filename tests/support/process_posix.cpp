@@ -98,8 +98,8 @@ namespace sk::test {
 
 std::size_t threadCount() {
   std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    ++n;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    n += task.is_directory() ? 1 : 0;
   }
   return n;
 }

@@ -86,14 +86,14 @@ bool ChunkDownload::body(std::span<const std::uint8_t> data) {
   if (failure_ || !writer_) return false;
   // One byte more than is missing may be written, so that an overlong body is noticed.
   const std::uint64_t limit = total_ - offset_ + 1;
-  const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit - received_));
-  const auto taken = data.first(take);
+  const auto taken =
+      data.first(static_cast<std::size_t>(std::min<std::uint64_t>(data.size(), limit - received_)));
   if (auto written = writer_->write(taken); !written) {
     failure_ = written.error();
     return false;
   }
   if (held_) held_->insert(held_->end(), taken.begin(), taken.end());
-  received_ += take;
+  received_ += taken.size();
   return received_ < limit;
 }
 

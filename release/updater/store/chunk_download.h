@@ -70,6 +70,8 @@ class ChunkDownload {
   // body came whole from the start, else read from the file) into exactly the chunk's content.
   // A chunk that fails is deleted. Errors: decode's, or a file system error.
   Result<std::vector<std::uint8_t>> verify(Decoder& decoder);
+  // Frees the body held in memory; verify() then reads the partial file.
+  void dropHeldBody() { held_.reset(); }
 
  private:
   ChunkDownload() = default;

@@ -22,8 +22,6 @@ namespace sk::updater::internal {
 // transaction starts with one request and allows one more for each answer that has begun, up
 // to this number.
 inline constexpr long kRequestsInFlight = 12;
-// Decoded chunks waiting for the writer.
-inline constexpr std::size_t kDecodedAhead = 4;
 
 // Writes every file of `manifest` under `staging` (each path joined as the manifest gives it,
 // parents created, the program file marked executable), every chunk fetched as fetchChunk does

@@ -1,0 +1,53 @@
+#pragma once
+// The install pipeline's decode stage, on a thread of its own: each chunk occurrence in
+// manifest order, read from the cache or taken from its download, checked before use and handed
+// to the writer; every verified download handed to the keeper to be kept in the cache.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/context.h"
+#include "common/error.h"
+#include "release/updater/config.h"
+#include "release/updater/store/chunks.h"
+#include "release/updater/transaction/plan.h"
+#include "release/updater/transaction/stages.h"
+#include "release/updater/transaction/write_stage.h"
+
+namespace sk::updater::internal {
+
+class DecodeStage {
+ public:
+  DecodeStage(const Context& context, const Plan& plan, const Config& config, StageTable& table,
+              FirstError& errors, Keeper& keeper, Handoff& handoff)
+      : context_(context),
+        plan_(plan),
+        config_(config),
+        table_(table),
+        errors_(errors),
+        keeper_(keeper),
+        handoff_(handoff) {}
+
+  // Runs to the end of the plan or the first error, then marks the table finished.
+  void run();
+
+ private:
+  Result<std::vector<std::uint8_t>> content(std::size_t i);
+  Result<std::vector<std::uint8_t>> downloaded(std::size_t i);
+  Result<std::vector<std::uint8_t>> stopped() const;
+  void keepDownloaded();
+
+  const Context& context_;
+  const Plan& plan_;
+  const Config& config_;
+  StageTable& table_;
+  FirstError& errors_;
+  Keeper& keeper_;
+  Handoff& handoff_;
+  Decoder decoder_;
+  std::unordered_map<std::string_view, std::uint64_t> keptAs_;  // digest -> keeper task
+};
+
+}  // namespace sk::updater::internal

@@ -1,0 +1,181 @@
+#include "release/updater/transaction/fetch_stage.h"
+
+#include <algorithm>
+
+#include "release/updater/store/chunk_download.h"
+#include "release/updater/transaction/pipeline.h"
+
+namespace sk::updater::internal {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The longest wait for the network when nothing wakes the stage sooner: every change it waits
+// for (a download wanted, room freed, an error, the decoder's end, a cancellation) wakes it at
+// once, and the deadline ends it.
+constexpr auto kLongestPoll = 1000ms;
+
+}  // namespace
+
+// One download in flight.
+struct FetchStage::Transfer {
+  std::size_t index = 0;
+  std::optional<ChunkDownload> download;
+  std::size_t* answered = nullptr;  // counts the downloads whose answer has begun
+  bool counted = false;
+
+  void countAnswer() {
+    if (!counted) ++*answered;
+    counted = true;
+  }
+  bool body(const ResponseHead& head, std::span<const std::uint8_t> data) {
+    countAnswer();
+    return download->head(head) && download->body(data);
+  }
+};
+
+FetchStage::FetchStage(const Context& context, const Plan& plan, Progress& progress,
+                       const ProgressFn& callback, const Config& config, StageTable& table,
+                       FirstError& errors, HttpBatch& batch)
+    : context_(context),
+      plan_(plan),
+      progress_(progress),
+      callback_(callback),
+      config_(config),
+      table_(table),
+      errors_(errors),
+      batch_(batch) {}
+
+FetchStage::~FetchStage() = default;
+
+void FetchStage::run() {
+  while (!table_.finished()) {
+    for (std::size_t i : table_.wanted(table_.front(), next_)) start(i);
+    startAhead();
+    for (auto& finished : batch_.poll(pollWait())) {
+      auto it = running_.find(finished.id);
+      if (it == running_.end()) continue;
+      end(*it->second, finished);
+      running_.erase(it);
+    }
+    stopPointless();
+  }
+  for (auto& [id, transfer] : running_) {
+    batch_.cancel(id);
+    abandon(*transfer);
+  }
+  running_.clear();
+  report(reported_);  // what ended behind a download still running when the work stopped
+}
+
+// Goes ahead in the plan while there is room for another request. The room grows with the
+// answers: one request first, then one more for each answer begun, so that a transaction of one
+// chunk opens one connection and nothing else is written before the first answer.
+void FetchStage::startAhead() {
+  while (next_ < plan_.size() && !errors_.before(positionOf(plan_[next_], Position::kFetch)) &&
+         table_.inFlight() < std::min<std::size_t>(kRequestsInFlight, 1 + answered_)) {
+    const std::size_t i = next_++;
+    if (fromDownload(plan_[i].source)) start(i);
+  }
+  report(reported_);
+}
+
+// Requests an earlier error has made pointless stop here; their bytes stay for later.
+void FetchStage::stopPointless() {
+  for (auto it = running_.begin(); it != running_.end();) {
+    if (errors_.before(positionOf(plan_[it->second->index], Position::kFetch)) || context_.done()) {
+      batch_.cancel(it->first);
+      abandon(*it->second);
+      it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// How long to wait for the network: until woken, or the deadline.
+std::chrono::milliseconds FetchStage::pollWait() const {
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(kLongestPoll);
+  if (const auto deadline = context_.deadline()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
+    wait = std::clamp(left + 1ms, 0ms, wait);
+  }
+  return wait;
+}
+
+// Starts the download of occurrence i, or settles it at once when there is nothing to fetch.
+void FetchStage::start(std::size_t i) {
+  const Chunk& c = *plan_[i].chunk;
+  if (auto e = context_.err()) return table_.settle(i, *e, std::nullopt);
+  auto download = ChunkDownload::resume(config_, c.SHA256, c.Size, c.CompressedSize);
+  if (!download) return table_.settle(i, download.error(), std::nullopt);
+  // A partial file already complete (a run stopped before its rename) is only verified.
+  if (download->whole()) return table_.settle(i, std::nullopt, std::move(*download));
+  auto owned = std::make_unique<Transfer>();
+  owned->index = i;
+  owned->answered = &answered_;
+  owned->download = std::move(*download);
+  Transfer* t = owned.get();
+  auto id = batch_.start(context_, t->download->url(), t->download->requestHeaders(),
+                         [t](const ResponseHead& head, std::span<const std::uint8_t> data) {
+                           return t->body(head, data);
+                         });
+  if (!id) return table_.settle(i, id.error(), std::nullopt);
+  running_.emplace(*id, std::move(owned));
+  table_.fetching(i);
+}
+
+// A download has ended: the outcome and the bytes to report go to the table, in fetchChunk's
+// terms; the reports follow in manifest order.
+void FetchStage::end(Transfer& t, const HttpBatch::Finished& finished) {
+  t.countAnswer();
+  auto outcome = t.download->end(finished.head, finished.error);
+  // A download the cancellation stopped is not reported: the operation has ended.
+  const bool stopped = finished.error && context_.done() &&
+                       (finished.error->is(ErrorKind::Cancelled) ||
+                        finished.error->is(ErrorKind::Deadline));
+  std::optional<std::int64_t> received;
+  if (t.download->accepted() && !stopped) {
+    received = static_cast<std::int64_t>(t.download->received());
+  }
+  if (outcome) {
+    table_.ended(t.index, std::nullopt, std::move(t.download), received);
+  } else {
+    table_.ended(t.index, outcome.error(), std::nullopt, received);
+  }
+  report(t.index);
+}
+
+// A download stopped because its result can no longer matter. What it wrote stays in the
+// partial file for the next run; it is not reported, as it did not end.
+void FetchStage::abandon(Transfer& t) {
+  t.download->abandon();
+  table_.ended(t.index, context_.err().value_or(Error::text("download abandoned")), std::nullopt,
+               std::nullopt);
+  report(t.index);
+}
+
+void FetchStage::reportOne(std::size_t i) {
+  if (auto bytes = table_.toReport(i)) {
+    progress_.DownloadedBytes += *bytes;
+    progress_.Path = plan_[i].chunk->SHA256;
+    if (callback_) callback_(progress_);
+  }
+  table_.reported(i);
+}
+
+// Reports ended downloads in manifest order, and only then lets the decoder use them, so that
+// the reports follow the order of the files. A download the decoder asked for after the reports
+// had passed its place is reported as it ends.
+void FetchStage::report(std::size_t ended) {
+  if (ended < reported_) return reportOne(ended);
+  while (reported_ < next_) {
+    const Stage stage = table_.stage(reported_);
+    if (stage == Stage::Fetching) return;
+    if (stage == Stage::Ended) reportOne(reported_);
+    ++reported_;
+  }
+}
+
+}  // namespace sk::updater::internal
