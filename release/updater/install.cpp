@@ -18,6 +18,7 @@
 #include "release/updater/store/reclaim.h"
 #include "release/updater/transaction/forecast.h"
 #include "release/updater/transaction/install_paths.h"
+#include "release/updater/transaction/next_state.h"
 #include "release/updater/transaction/pipeline.h"
 
 namespace sk::updater {
@@ -113,6 +114,60 @@ Result<void> syncTree(const fs::path& versions, const fs::path& staging,
 
 }  // namespace
 
+namespace {
+
+// True when `installed` is the release and its files still match it. Damage found here is not
+// reported: the release is simply built again.
+bool alreadyInstalled(const Config& config, const State& installed, const Manifest& manifest) {
+  return installed.Version == manifest.Version && installed.Channel == manifest.Channel &&
+         installed.Sequence == manifest.Sequence && verifyInstalled(config, installed, manifest);
+}
+
+// Chunks that neither the installed versions nor this release name make room first; then
+// an install that cannot fit is refused before anything is written or downloaded.
+Result<void> makeRoom(const Config& config, const State& installed, const LatestRelease& found) {
+  const fs::path root = platform::toPath(config.Root);
+  internal::Keep keep = internal::keepInstalled(config, installed);
+  keep.addChunks(found.Release);
+  const auto cached = internal::reclaimCache(root, keep);
+  return internal::checkSpace(root, found.Release, found.Envelope.size(), cached);
+}
+
+// Builds every file of the release in the staging directory and flushes the tree.
+Result<void> build(const Context& context, const Config& config, const Manifest& manifest,
+                   const fs::path& versions, const Staging& staging, Progress& report,
+                   const ProgressFn& progress) {
+  report.Phase = "download";
+  report.TotalBytes = distinctCompressedBytes(manifest);
+  report.HeldBytes = heldCompressedBytes(config, manifest);
+  std::set<fs::path> parents;
+  if (auto built =
+          internal::buildFiles(context, manifest, staging.path, report, progress, config, parents);
+      !built) {
+    return fail(built.error());
+  }
+  if (auto e = context.err()) return fail(*e);
+  return syncTree(versions, staging.path, parents);
+}
+
+// Stores the release's manifest beside it, then replaces current.json: the commit point, before
+// which the old version is current and after which the new one is.
+Result<void> commit(const Context& context, const fs::path& root, const Staging& staging,
+                    const LatestRelease& found, State& next) {
+  const fs::path stored = root / layout::kManifests / (staging.name + ".json");
+  if (auto written = atomicWrite(platform::fromPath(stored), found.Envelope); !written) {
+    return fail(written.error());
+  }
+  auto executable = internal::absoluteExecutable(staging.path, found.Release.Executable);
+  if (!executable) return fail(executable.error());
+  next.Executable = std::move(*executable);
+  const std::string encoded = json::encode(next);
+  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+  return atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes);
+}
+
+}  // namespace
+
 Result<State> install(const Context& context, const ProgressFn& progress, bool repair,
                       const Config& given) {
   if (auto valid = validate(given); !valid) return fail(valid.error());
@@ -128,32 +183,17 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   auto found = latest(context, config);
   if (!found) return fail(found.error());
   const Manifest& manifest = found->Release;
-
   auto read = installedOrEmpty(config);
   if (!read) return fail(read.error());
   const State installed = std::move(*read);
 
-  if (!repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel &&
-      installed.Sequence == manifest.Sequence) {
-    // Damage found here is not reported: the release is simply built again.
-    if (verifyInstalled(config, installed, manifest)) {
-      if (auto e = context.err()) return fail(*e);
-      // Finishes what a reclaim interrupted by a killed process left.
-      internal::reclaim(root, internal::keepInstalled(config, installed));
-      return installed;
-    }
+  if (!repair && alreadyInstalled(config, installed, manifest)) {
+    if (auto e = context.err()) return fail(*e);
+    // Finishes what a reclaim interrupted by a killed process left.
+    internal::reclaim(root, internal::keepInstalled(config, installed));
+    return installed;
   }
-
-  // Chunks that neither the installed versions nor this release name make room first; then
-  // an install that cannot fit is refused before anything is written or downloaded.
-  {
-    internal::Keep keep = internal::keepInstalled(config, installed);
-    keep.addChunks(manifest);
-    const auto cached = internal::reclaimCache(root, keep);
-    if (auto room = internal::checkSpace(root, manifest, found->Envelope.size(), cached); !room) {
-      return fail(room.error());
-    }
-  }
+  if (auto room = makeRoom(config, installed, *found); !room) return fail(room.error());
 
   const fs::path versions = root / layout::kVersions;
   if (auto made = platform::createDirectories(platform::fromPath(versions)); !made) {
@@ -161,53 +201,13 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
   }
   Staging staging;  // destroyed before `held`: the directory goes while the lock is still held
   if (auto created = createStaging(versions, staging); !created) return fail(created.error());
-
   Progress report;
-  report.Phase = "download";
-  report.TotalBytes = distinctCompressedBytes(manifest);
-  report.HeldBytes = heldCompressedBytes(config, manifest);
-  std::set<fs::path> parents;
-  if (auto built =
-          internal::buildFiles(context, manifest, staging.path, report, progress, config, parents);
-      !built) {
+  if (auto built = build(context, config, manifest, versions, staging, report, progress); !built) {
     return fail(built.error());
   }
-  if (auto e = context.err()) return fail(*e);
-  if (auto synced = syncTree(versions, staging.path, parents); !synced) {
-    return fail(synced.error());
-  }
 
-  State next;
-  next.Version = manifest.Version;
-  next.Channel = manifest.Channel;
-  next.Sequence = manifest.Sequence;
-  next.Directory = staging.name;
-  next.Previous = installed.Version;
-  next.PreviousDirectory = installed.Directory;
-  if (repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel) {
-    // The replaced copy is not offered for rollback: the target stays what it was.
-    next.Previous = installed.Previous;
-    next.PreviousDirectory = installed.PreviousDirectory;
-  }
-  next.HighWater = installed.HighWater;
-  next.HighWaterHash = installed.HighWaterHash;
-  next.HighWater[manifest.Channel] = manifest.Sequence;
-  next.HighWaterHash[manifest.Channel] = hash(found->Envelope);
-
-  const fs::path stored = root / layout::kManifests / (staging.name + ".json");
-  if (auto written = atomicWrite(platform::fromPath(stored), found->Envelope); !written) {
-    return fail(written.error());
-  }
-  auto executable = internal::absoluteExecutable(staging.path, manifest.Executable);
-  if (!executable) return fail(executable.error());
-  next.Executable = std::move(*executable);
-
-  // The commit point: before this replacement the old version is current, after it the new.
-  const std::string encoded = json::encode(next);
-  const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
-  if (auto committed =
-          atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes);
-      !committed) {
+  State next = internal::nextState(installed, manifest, hash(found->Envelope), staging.name, repair);
+  if (auto committed = commit(context, root, staging, *found, next); !committed) {
     return fail(committed.error());
   }
   staging.complete = true;

@@ -1,0 +1,19 @@
+#pragma once
+// The installed state an install commits, decided from what is installed and what is being
+// installed alone: pure, no file is touched.
+#include <string>
+
+#include "release/updater/formats/manifest.h"
+#include "release/updater/state.h"
+
+namespace sk::updater::internal {
+
+// The state that names `manifest`, built in the version directory `directory`, as current:
+// the installed version becomes the previous one, except on a repair of the installed version
+// itself, where the previous one stays (the replaced copy is not offered for rollback). The
+// channel's high-water mark moves to the manifest's sequence and `envelopeHash` (the SHA-256 of
+// latest.json); the marks of other channels stay. Executable is left for the caller to fill.
+State nextState(const State& installed, const Manifest& manifest, const std::string& envelopeHash,
+                const std::string& directory, bool repair);
+
+}  // namespace sk::updater::internal
