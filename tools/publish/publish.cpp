@@ -152,6 +152,82 @@ class Pipeline {
   std::int64_t newBytes_ = 0;
 };
 
+// Cuts the files into chunks and hashes them, handing each chunk that neither this publish nor
+// the store has yet to the pipeline; what it met is kept for the manifest's compressed sizes.
+class Chunking {
+ public:
+  Chunking(const PublishOptions& options, Store& target, Pipeline& pipeline,
+           PublishSummary& summary)
+      : options_(options), target_(target), pipeline_(pipeline), summary_(summary),
+        buffer_(2 * limits_.maxSize) {}
+
+  std::unordered_set<std::string> known;                 // digests met in this publish
+  std::unordered_map<std::string, std::int64_t> reused;  // digest -> compressed size in store
+
+  // Cuts `s` into `file.Chunks` and sets the file's size and digest. Returns early, without an
+  // error of its own, once the pipeline has failed: the caller reads the pipeline's.
+  Result<void> add(const Source& s, updater::File& file) {
+    file.Size = s.size;
+    std::ifstream in(s.full, std::ios::binary);
+    if (!in) return fail("cannot read " + quote(s.path));
+    updater::Sha256 whole;
+    std::size_t have = 0, pos = 0;
+    bool eof = false;
+    std::int64_t read = 0;
+    while (true) {
+      if (!eof && have - pos < limits_.maxSize) {
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(pos),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(have), buffer_.begin());
+        have -= pos;
+        pos = 0;
+        in.read(reinterpret_cast<char*>(buffer_.data() + have),
+                static_cast<std::streamsize>(buffer_.size() - have));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (in.bad()) return fail("cannot read " + quote(s.path));
+        have += n;
+        read += static_cast<std::int64_t>(n);
+        if (!in) eof = true;
+      }
+      if (pos == have) break;
+      const std::span<const std::uint8_t> rest(buffer_.data() + pos, have - pos);
+      const auto chunk = rest.first(cutPoint(rest, limits_));
+      whole.update(chunk);
+      pos += chunk.size();
+      if (!take(chunk, file)) return {};
+    }
+    if (pipeline_.error()) return {};
+    if (read != s.size) return fail("file " + quote(s.path) + " changed while it was read");
+    file.SHA256 = whole.hexDigest();
+    return {};
+  }
+
+ private:
+  // Records one chunk of `file`; false once the pipeline has failed.
+  bool take(std::span<const std::uint8_t> chunk, updater::File& file) {
+    std::string digest = updater::hash(chunk);
+    const auto len = static_cast<std::int64_t>(chunk.size());
+    file.Chunks.push_back({digest, len, 0});
+    done_ += len;
+    if (options_.progress) options_.progress(done_, summary_.bytes);
+    if (!known.insert(digest).second) return true;
+    if (const auto stored = target_.storedChunk(digest)) {
+      reused[digest] = *stored;
+      return true;
+    }
+    summary_.newRawBytes += len;
+    ++summary_.newChunks;
+    return pipeline_.push({std::move(digest), {chunk.begin(), chunk.end()}});
+  }
+
+  const PublishOptions& options_;
+  Store& target_;
+  Pipeline& pipeline_;
+  PublishSummary& summary_;
+  const ChunkLimits limits_;
+  std::vector<std::uint8_t> buffer_;
+  std::int64_t done_ = 0;
+};
+
 }  // namespace
 
 Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& key,
@@ -205,71 +281,23 @@ Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& 
   const unsigned threads =
       options.threads > 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   Pipeline pipeline(options, target, threads);
-  std::unordered_set<std::string> known;          // digests met in this publish
-  std::unordered_map<std::string, std::int64_t> reused;  // digest -> compressed size in store
-  const ChunkLimits limits;
-  std::vector<std::uint8_t> buffer(2 * limits.maxSize);
-  std::int64_t done = 0;
-
+  Chunking chunking(options, target, pipeline, summary);
   for (std::size_t f = 0; f < sources->size(); ++f) {
-    const Source& s = (*sources)[f];
-    updater::File& file = manifest.Files[f];
-    file.Size = s.size;
-    std::ifstream in(s.full, std::ios::binary);
-    if (!in) return fail("cannot read " + quote(s.path));
-    updater::Sha256 whole;
-    std::size_t have = 0, pos = 0;
-    bool eof = false;
-    std::int64_t read = 0;
-    while (true) {
-      if (!eof && have - pos < limits.maxSize) {
-        std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(pos),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(have), buffer.begin());
-        have -= pos;
-        pos = 0;
-        in.read(reinterpret_cast<char*>(buffer.data() + have),
-                static_cast<std::streamsize>(buffer.size() - have));
-        const auto n = static_cast<std::size_t>(in.gcount());
-        if (in.bad()) return fail("cannot read " + quote(s.path));
-        have += n;
-        read += static_cast<std::int64_t>(n);
-        if (!in) eof = true;
-      }
-      if (pos == have) break;
-      const std::span<const std::uint8_t> rest(buffer.data() + pos, have - pos);
-      const std::size_t len = cutPoint(rest, limits);
-      const auto chunk = rest.first(len);
-      whole.update(chunk);
-      std::string digest = updater::hash(chunk);
-      file.Chunks.push_back({digest, static_cast<std::int64_t>(len), 0});
-      pos += len;
-      done += static_cast<std::int64_t>(len);
-      if (options.progress) options.progress(done, summary.bytes);
-      if (!known.insert(digest).second) continue;
-      if (const auto stored = target.storedChunk(digest)) {
-        reused[digest] = *stored;
-        continue;
-      }
-      summary.newRawBytes += static_cast<std::int64_t>(len);
-      ++summary.newChunks;
-      if (!pipeline.push({std::move(digest), {chunk.begin(), chunk.end()}})) break;
-    }
+    if (auto r = chunking.add((*sources)[f], manifest.Files[f]); !r) return fail(r.error());
     if (pipeline.error()) break;
-    if (read != s.size) return fail("file " + quote(s.path) + " changed while it was read");
-    file.SHA256 = whole.hexDigest();
   }
   pipeline.finish();
   if (pipeline.error()) return fail(*pipeline.error());
 
   auto& sizes = pipeline.sizes();
-  for (auto& [digest, size] : reused) {
+  for (auto& [digest, size] : chunking.reused) {
     summary.reusedBytes += size;
     sizes[digest] = size;
   }
   for (auto& file : manifest.Files) {
     for (auto& c : file.Chunks) c.CompressedSize = sizes.at(c.SHA256);
   }
-  summary.chunks = static_cast<std::int64_t>(known.size());
+  summary.chunks = static_cast<std::int64_t>(chunking.known.size());
   summary.newBytes = pipeline.newBytes();
 
   if (auto r = updater::Validate(manifest); !r) return fail(r.error());
