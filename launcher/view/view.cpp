@@ -90,166 +90,215 @@ bool notPublished(const Error& err) {
 
 bool notPublished(const std::optional<Error>& err) { return err && notPublished(*err); }
 
-struct view model::view() const {
-  struct view v;
-  const std::string& V = installed.Version;
-  const std::string Ch = channelName(channel);
+namespace {
 
-  // Step 0: derived values.
-  const bool isInstalled = !V.empty();
-  const bool onChannel = isInstalled && installed.Channel == channel;
-  const bool idle = op.empty();
-  const bool ready = idle && !launched;
-  const bool usable = ready && configured;
-  const std::string latest =
-      (check.status == "current" || check.status == "available") ? check.latest : std::string();
-  const bool missing = check.status == "failed" && notPublished(check.err);
-  const bool checking = check.status == "running";
+// What the steps of the view read from the model besides its fields.
+struct facts {
+  bool isInstalled = false;
+  bool onChannel = false;  // installed, and from the selected channel
+  bool idle = false;
+  bool ready = false;   // idle and the game not started
+  bool usable = false;  // ready and configured
+  bool missing = false;   // the check found nothing published on the channel
+  bool checking = false;
+  std::string latest;  // the checked newest version, or empty
+  std::string Ch;      // the selected channel's name
+  std::string S;       // the installed channel's name and version
+};
 
-  // Step 1: the channel and tool commands.
-  v.stable = {"Stable", "Stable channel", "channel:stable", true, ready};
-  v.beta = {"Beta", "Beta channel", "channel:beta", true, ready};
-  v.check = {std::string(checking ? kCheckingLabel : kCheckLabel), std::string(kCheckLabel),
-             "check", onChannel, usable && !checking};
-  v.repair = {"Repair", "Repair game files", "repair", onChannel, usable};
+facts factsOf(const model& m) {
+  facts f;
+  f.isInstalled = !m.installed.Version.empty();
+  f.onChannel = f.isInstalled && m.installed.Channel == m.channel;
+  f.idle = m.op.empty();
+  f.ready = f.idle && !m.launched;
+  f.usable = f.ready && m.configured;
+  f.latest = (m.check.status == "current" || m.check.status == "available") ? m.check.latest
+                                                                             : std::string();
+  f.missing = m.check.status == "failed" && notPublished(m.check.err);
+  f.checking = m.check.status == "running";
+  f.Ch = channelName(m.channel);
+  f.S = channelName(m.installed.Channel) + " " + m.installed.Version;
+  return f;
+}
+
+// The channel and tool commands.
+void addCommands(struct view& v, const model& m, const facts& f) {
+  const updater::State& installed = m.installed;
+  v.stable = {"Stable", "Stable channel", "channel:stable", true, f.ready};
+  v.beta = {"Beta", "Beta channel", "channel:beta", true, f.ready};
+  v.check = {std::string(f.checking ? kCheckingLabel : kCheckLabel), std::string(kCheckLabel),
+             "check", f.onChannel, f.usable && !f.checking};
+  v.repair = {"Repair", "Repair game files", "repair", f.onChannel, f.usable};
   // The previous version may be the older or (after a rollback) the newer one: the label says
   // neither. A previous version whose files a rollback found changed is not offered.
-  if (isInstalled && !installed.PreviousDirectory.empty() &&
-      installed.PreviousDirectory != damagedPrevious) {
+  if (f.isInstalled && !installed.PreviousDirectory.empty() &&
+      installed.PreviousDirectory != m.damagedPrevious) {
     std::string label = "Switch back";
     if (!installed.Previous.empty()) label += " to " + installed.Previous;
-    v.rollback = {label, label, "rollback", true, usable, installed.Previous};
+    v.rollback = {label, label, "rollback", true, f.usable, installed.Previous};
   }
-  (channel == "beta" ? v.beta : v.stable).name += ", selected";
+  (m.channel == "beta" ? v.beta : v.stable).name += ", selected";
+}
 
-  // Step 2: the main state.
-  const std::string S = channelName(installed.Channel) + " " + V;
-  if (onChannel && check.status == "available" && !check.latest.empty()) {
-    v.eyebrow = "Update available";
-    v.headline = product(check.latest);
-    v.detail = "You have " + V + ". Only changed data downloads, and " + V +
-               " stays playable until the update is verified.";
-    v.primary = {"Update", "Update to " + check.latest, "update", true, usable};
-    v.secondary = {"Play " + V, "Play " + V, "launch", true, usable, V};
-  } else if (onChannel) {
-    v.eyebrow = "Ready";
-    v.headline = product(V);
-    v.detail = Ch + " channel";
-    if (check.status == "failed") {
-      v.detail += std::string(kSeparator) + "couldn't check for updates";
-      if (check.manual) {
-        v.tone = toneWarn;
-        v.code = errorText(check.err);
-      }
-    } else if (check.status == "current") {
-      v.detail += std::string(kSeparator) + "up to date";
-    } else if (checking) {
-      v.detail += std::string(kSeparator) + "checking for updates\u2026";
-    }
-    v.primary = {"Play", "Play", "launch", true, usable};
-  } else if (isInstalled) {
-    v.eyebrow = Ch + " channel";
-    v.headline = product(latest);
-    v.detail = "You have " + S + ". " + Ch + " downloads beside it and becomes active once verified.";
-    v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true, usable};
-    v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, usable, V};
-    if (missing) {
-      v.headline = "No " + Ch + " release yet";
-      v.detail = "Nothing is published on the " + Ch + " channel. " + S + " stays installed.";
-      v.primary.enabled = false;
-    } else if (check.status == "failed") {
+void offerUpdate(struct view& v, const model& m, const facts& f) {
+  const std::string& V = m.installed.Version;
+  v.eyebrow = "Update available";
+  v.headline = product(m.check.latest);
+  v.detail = "You have " + V + ". Only changed data downloads, and " + V +
+             " stays playable until the update is verified.";
+  v.primary = {"Update", "Update to " + m.check.latest, "update", true, f.usable};
+  v.secondary = {"Play " + V, "Play " + V, "launch", true, f.usable, V};
+}
+
+void readyToPlay(struct view& v, const model& m, const facts& f) {
+  v.eyebrow = "Ready";
+  v.headline = product(m.installed.Version);
+  v.detail = f.Ch + " channel";
+  if (m.check.status == "failed") {
+    v.detail += std::string(kSeparator) + "couldn't check for updates";
+    if (m.check.manual) {
       v.tone = toneWarn;
-      v.detail = "Couldn't reach the release server to find the " + Ch + " release. " + S +
-                 " is still ready to play.";
+      v.code = errorText(m.check.err);
     }
+  } else if (m.check.status == "current") {
+    v.detail += std::string(kSeparator) + "up to date";
+  } else if (f.checking) {
+    v.detail += std::string(kSeparator) + "checking for updates\u2026";
+  }
+  v.primary = {"Play", "Play", "launch", true, f.usable};
+}
+
+void otherChannel(struct view& v, const model& m, const facts& f) {
+  const std::string& Ch = f.Ch;
+  const std::string& S = f.S;
+  v.eyebrow = Ch + " channel";
+  v.headline = product(f.latest);
+  v.detail = "You have " + S + ". " + Ch + " downloads beside it and becomes active once verified.";
+  v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true, f.usable};
+  v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, f.usable,
+                 m.installed.Version};
+  if (f.missing) {
+    v.headline = "No " + Ch + " release yet";
+    v.detail = "Nothing is published on the " + Ch + " channel. " + S + " stays installed.";
+    v.primary.enabled = false;
+  } else if (m.check.status == "failed") {
+    v.tone = toneWarn;
+    v.detail = "Couldn't reach the release server to find the " + Ch + " release. " + S +
+               " is still ready to play.";
+  }
+}
+
+void notInstalled(struct view& v, const model& m, const facts& f) {
+  const std::string& Ch = f.Ch;
+  v.eyebrow = "Not installed";
+  v.headline = product(f.latest);
+  v.detail = "Installs the signed " + Ch +
+             " release for this Windows account. No administrator access needed.";
+  v.code = m.root;
+  v.primary = {"Install", "Install Skerriwind", "install", true, f.usable};
+  if (f.missing) {
+    v.headline = "No " + Ch + " release yet";
+    v.detail = "Nothing is published on the " + Ch +
+               " channel. Choose Stable to install the current release.";
+    v.primary.enabled = false;
+  } else if (m.check.status == "failed") {
+    v.tone = toneWarn;
+    v.detail = "The release server isn't answering right now. Check your connection, then install.";
+    v.code = errorText(m.check.err);
+  }
+}
+
+// The main state: what is installed against what the channel offers.
+void mainState(struct view& v, const model& m, const facts& f) {
+  if (f.onChannel && m.check.status == "available" && !m.check.latest.empty()) {
+    offerUpdate(v, m, f);
+  } else if (f.onChannel) {
+    readyToPlay(v, m, f);
+  } else if (f.isInstalled) {
+    otherChannel(v, m, f);
   } else {
-    v.eyebrow = "Not installed";
-    v.headline = product(latest);
-    v.detail = "Installs the signed " + Ch +
-               " release for this Windows account. No administrator access needed.";
-    v.code = root;
-    v.primary = {"Install", "Install Skerriwind", "install", true, usable};
-    if (missing) {
-      v.headline = "No " + Ch + " release yet";
-      v.detail = "Nothing is published on the " + Ch +
-                 " channel. Choose Stable to install the current release.";
-      v.primary.enabled = false;
-    } else if (check.status == "failed") {
-      v.tone = toneWarn;
-      v.detail = "The release server isn't answering right now. Check your connection, then install.";
-      v.code = errorText(check.err);
-    }
+    notInstalled(v, m, f);
   }
-
   // The update the primary offers is the previous version itself: one button for it is enough.
-  if (v.primary.action == "update" && !latest.empty() && latest == installed.Previous) {
+  if (v.primary.action == "update" && !f.latest.empty() && f.latest == m.installed.Previous) {
     v.rollback = {};
   }
+}
 
-  // Step 3: no valid configuration.
-  if (!configured) {
+void withoutConfiguration(struct view& v, const model& m) {
+  v.tone = toneWarn;
+  v.eyebrow = "Downloads unavailable";
+  v.detail =
+      "This launcher build has no approved release server or signing key, so it can't download "
+      "or verify the game.";
+  v.code = m.configErr;
+  v.secondary = {};
+}
+
+// The last operation failed or was stopped.
+void lastFailure(struct view& v, const model& m, const facts& f) {
+  const Error& err = *m.last.err;
+  const std::string verb = asciiLower(verbOf(m.last.action));
+  if (err.is(ErrorKind::Cancelled) && m.last.action == "repair") {
+    // A repair builds a fresh copy beside the installed one: stopping it changed nothing.
     v.tone = toneWarn;
-    v.eyebrow = "Downloads unavailable";
+    v.eyebrow = "Repair stopped";
     v.detail =
-        "This launcher build has no approved release server or signing key, so it can't download "
-        "or verify the game.";
-    v.code = configErr;
-    v.secondary = {};
-  }
-
-  // Step 4: the last outcome.
-  if (idle) {
-    if (last.err) {
-      const std::string verb = asciiLower(verbOf(last.action));
-      if (last.err->is(ErrorKind::Cancelled) && last.action == "repair") {
-        // A repair builds a fresh copy beside the installed one: stopping it changed nothing.
-        v.tone = toneWarn;
-        v.eyebrow = "Repair stopped";
-        v.detail =
-            "The installed files are as they were. Verified chunks are kept, so Repair again "
-            "fetches only what is missing.";
-        v.code.clear();
-      } else if (last.err->is(ErrorKind::Cancelled)) {
-        v.tone = toneWarn;
-        v.eyebrow = "Paused";
-        v.detail =
-            "Verified downloads are kept on this PC, so resuming continues where the download "
-            "stopped.";
-        v.code.clear();
-        if (v.primary.action == last.action) {
-          v.primary.label = "Resume";
-          v.primary.name = "Resume " + verb;
-        }
-      } else {
-        description d = describe(last.action, *last.err, Ch);
-        v.eyebrow = std::move(d.title);
-        v.headline = std::move(d.headline);
-        v.detail = std::move(d.advice);
-        v.tone = toneBad;
-        v.code = last.err->message();
-        if (v.primary.action == last.action && last.action != "launch") {
-          v.primary.label = "Try again";
-          v.primary.name = "Try " + verb + " again";
-        }
-      }
-    } else if (configured && v.primary.action == "launch") {
-      if (std::string past = pastOf(last.action); !past.empty()) v.eyebrow = std::move(past);
+        "The installed files are as they were. Verified chunks are kept, so Repair again "
+        "fetches only what is missing.";
+    v.code.clear();
+  } else if (err.is(ErrorKind::Cancelled)) {
+    v.tone = toneWarn;
+    v.eyebrow = "Paused";
+    v.detail =
+        "Verified downloads are kept on this PC, so resuming continues where the download "
+        "stopped.";
+    v.code.clear();
+    if (v.primary.action == m.last.action) {
+      v.primary.label = "Resume";
+      v.primary.name = "Resume " + verb;
+    }
+  } else {
+    description d = describe(m.last.action, err, f.Ch);
+    v.eyebrow = std::move(d.title);
+    v.headline = std::move(d.headline);
+    v.detail = std::move(d.advice);
+    v.tone = toneBad;
+    v.code = err.message();
+    if (v.primary.action == m.last.action && m.last.action != "launch") {
+      v.primary.label = "Try again";
+      v.primary.name = "Try " + verb + " again";
     }
   }
+}
 
-  // Step 5: the game has been started.
-  if (launched) {
-    v.tone = toneAccent;
-    v.eyebrow = "Starting";
-    v.headline = product(V);
-    v.detail = "The game is opening. This window closes by itself.";
-    v.code.clear();
-    v.primary = {"Play", "Play", "launch", true, false};
-    v.secondary = {};
+// The game has been started.
+void started(struct view& v, const model& m) {
+  v.tone = toneAccent;
+  v.eyebrow = "Starting";
+  v.headline = product(m.installed.Version);
+  v.detail = "The game is opening. This window closes by itself.";
+  v.code.clear();
+  v.primary = {"Play", "Play", "launch", true, false};
+  v.secondary = {};
+}
+
+}  // namespace
+
+struct view model::view() const {
+  struct view v;
+  const facts f = factsOf(*this);
+  addCommands(v, *this, f);
+  mainState(v, *this, f);
+  if (!configured) withoutConfiguration(v, *this);
+  if (f.idle && last.err) {
+    lastFailure(v, *this, f);
+  } else if (f.idle && configured && v.primary.action == "launch") {
+    if (std::string past = pastOf(last.action); !past.empty()) v.eyebrow = std::move(past);
   }
-
-  // Step 6: a running operation.
-  if (!op.empty()) busy(v, latest);
+  if (launched) started(v, *this);
+  if (!op.empty()) busy(v, f.latest);
   return v;
 }
 
