@@ -8,7 +8,7 @@
 
 #include "release/updater/formats/json.h"
 #include "release/updater/formats/sha256.h"
-#include "release/updater/platform/game_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
 #include "release/updater/store/reclaim.h"

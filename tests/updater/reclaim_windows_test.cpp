@@ -10,6 +10,7 @@
 #include <string>
 
 #include "release/updater/platform/tree.h"
+#include "release/updater/store/reclaim.h"
 #include "tests/support/scratch.h"
 
 namespace sk::updater {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/platform_internal.h"
 #include "release/updater/platform/system_error.h"
@@ -67,24 +68,12 @@ Result<std::string> absolutePath(std::string_view path) {
 }
 
 Result<std::string> readFile(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(posixError(errno, "open", path));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(posixError(code, "read", path));
-    }
-    if (n == 0) break;
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
+  const std::filesystem::path p = toPath(path);
+  updater::internal::Handle file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(posixError(errno, "open", path));
+  auto data = updater::internal::OpenFile(std::move(file), p).readToEnd();
+  if (!data) return fail(data.error());
+  return std::string(data->begin(), data->end());
 }
 
 Result<std::uint64_t> freeSpace(std::string_view path) {

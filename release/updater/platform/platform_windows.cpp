@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/text.h"
+#include "release/updater/platform/handle_windows.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/platform_internal.h"
 #include "release/updater/platform/system_error.h"
@@ -43,16 +44,9 @@ Error windowsError(unsigned long code, std::string_view op, std::string_view pat
                        std::string(op) + " " + std::string(path) + ": " + windowsMessage(code));
 }
 
-namespace {
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-}  // namespace
+using updater::internal::Handle;
+using updater::internal::owned;
+using updater::internal::raw;
 
 std::string getEnv(std::string_view name) {
   const std::wstring n = wide(name);
@@ -129,21 +123,14 @@ Result<std::string> absolutePath(std::string_view path) {
 }
 
 Result<std::string> readFile(std::string_view path) {
-  UniqueHandle file(CreateFileW(wide(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (file.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", path));
-  std::string data;
-  char buffer[65536];
-  for (;;) {
-    DWORD n = 0;
-    if (!ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) {
-      return fail(windowsError(GetLastError(), "read", path));
-    }
-    if (n == 0) break;
-    data.append(buffer, n);
-  }
-  return data;
+  const std::filesystem::path p = toPath(path);
+  Handle file = owned(CreateFileW(p.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return fail(windowsError(GetLastError(), "open", path));
+  auto data = updater::internal::OpenFile(std::move(file), p).readToEnd();
+  if (!data) return fail(data.error());
+  return std::string(data->begin(), data->end());
 }
 
 Result<std::uint64_t> freeSpace(std::string_view path) {
@@ -172,17 +159,17 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
     return fail(windowsError(GetLastError(), "chdir", workdir));
   }
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  UniqueHandle nul(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
-                               nullptr));
-  if (nul.get() == INVALID_HANDLE_VALUE) return fail(windowsError(GetLastError(), "open", "NUL"));
+  const Handle nul = owned(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                       0, nullptr));
+  if (!nul) return fail(windowsError(GetLastError(), "open", "NUL"));
 
   // Only the null device is inherited: no socket or file of the launcher reaches the game.
   SIZE_T attrSize = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
   std::vector<char> attrBuffer(attrSize);
   auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuffer.data());
-  HANDLE inherited[] = {nul.get()};
+  HANDLE inherited[] = {raw(nul)};
   const bool haveList =
       InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize) &&
       UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
@@ -191,9 +178,9 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = haveList ? sizeof(STARTUPINFOEXW) : sizeof(STARTUPINFOW);
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = nul.get();
-  si.StartupInfo.hStdOutput = nul.get();
-  si.StartupInfo.hStdError = nul.get();
+  si.StartupInfo.hStdInput = raw(nul);
+  si.StartupInfo.hStdOutput = raw(nul);
+  si.StartupInfo.hStdError = raw(nul);
   if (haveList) si.lpAttributeList = attrs;
 
   std::wstring commandLine = wide(windowsCommandLine(program, args));
@@ -207,8 +194,9 @@ Result<void> startDetached(std::string_view program, const std::vector<std::stri
   const DWORD code = GetLastError();
   if (haveList) DeleteProcThreadAttributeList(attrs);
   if (!ok) return fail(windowsError(code, "start", program));
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  // Nothing waits for the game: its handles go at once.
+  static_cast<void>(owned(pi.hThread));
+  static_cast<void>(owned(pi.hProcess));
   return {};
 }
 

@@ -5,12 +5,14 @@
 // it points to.
 #include <compare>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
+#include "release/updater/platform/file.h"
 
 namespace sk::updater::internal {
 
@@ -44,13 +46,30 @@ bool removeFile(const std::filesystem::path& path);
 // be removed is gone).
 bool removeTree(const std::filesystem::path& path);
 
-// Removes the version directory `versions`/`name` as removeTree does, unless a program may be
-// using it. Natively: when no process has its working directory, its executable, a mapped file
-// or an open file inside it. On Windows the directory is first opened for deletion and renamed
-// as a whole to a removal name in `versions` (isRemovalName), which the system refuses while
-// a program runs from it or holds a file in it open; the removal name is what is then removed.
-// A directory in use is left for a later action.
+// A version directory held for its removal: natively after a check that no process has its
+// working directory, its executable, a mapped file or an open file inside it; on Windows
+// opened for deletion (a program's working directory is held open without delete sharing).
 enum class Removal { Removed, InUse, Failed };
-Removal removeVersionDirectory(const std::filesystem::path& versions, const std::string& name);
+class HeldDirectory {
+ public:
+  // Removal::InUse when a program uses the directory, Removal::Failed when it could not be
+  // looked at or opened.
+  static std::expected<HeldDirectory, Removal> hold(const std::filesystem::path& path);
+
+  // True where renaming the directory is the check that nothing uses it (Windows: the system
+  // refuses to rename a directory while a program runs from it or holds a file in it open).
+  static bool renameShowsUse();
+  enum class Renamed { Done, NameTaken, Refused };
+  // Renames the directory to `target`, replacing nothing.
+  Renamed renameTo(const std::filesystem::path& target);
+  // Removes the directory with everything in it, as removeTree does.
+  bool remove();
+
+ private:
+  HeldDirectory(Handle handle, std::filesystem::path path)
+      : handle_(std::move(handle)), path_(std::move(path)) {}
+  Handle handle_;  // Windows: the directory open for deletion
+  std::filesystem::path path_;
+};
 
 }  // namespace sk::updater::internal

@@ -5,12 +5,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/system_error.h"
 #include "release/updater/platform/tree.h"
 
@@ -35,20 +37,26 @@ DirEntry::Kind kindAt(int dirFd, const dirent* e) {
   return DirEntry::Kind::Other;
 }
 
-// The entries of the directory open at `fd`, which this call takes over and closes.
-std::vector<DirEntry> listOpen(int fd) {
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using UniqueDir = std::unique_ptr<DIR, DirCloser>;
+
+// The entries of the directory open at `dirFd` (read through a duplicate of it, which the
+// listing owns).
+std::vector<DirEntry> listAt(int dirFd) {
   std::vector<DirEntry> out;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return out;
-  }
-  while (const dirent* e = ::readdir(dir)) {
+  Handle copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return out;
+  UniqueDir dir(::fdopendir(static_cast<int>(copy.get())));
+  if (!dir) return out;
+  static_cast<void>(copy.release());  // the DIR owns it now
+  ::rewinddir(dir.get());
+  while (const dirent* e = ::readdir(dir.get())) {
     const std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
-    out.push_back({std::string(name), kindAt(::dirfd(dir), e)});
+    out.push_back({std::string(name), kindAt(dirFd, e)});
   }
-  ::closedir(dir);
   return out;
 }
 
@@ -56,27 +64,19 @@ std::vector<DirEntry> listOpen(int fd) {
 // refuses a link put in its place; every removal is relative to an open directory, so a
 // directory swapped for a link while this runs is never walked through.
 bool removeTreeAt(int parentFd, const char* name) {
-  const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  const int keep = ::dup(fd);  // listOpen closes its descriptor; the removals need one
-  const std::vector<DirEntry> entries = listOpen(fd);
-  if (keep < 0) return false;
+  const Handle dir(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return false;
+  const int fd = static_cast<int>(dir.get());
   bool ok = true;
-  for (const auto& e : entries) {
+  for (const auto& e : listAt(fd)) {
     if (e.kind == DirEntry::Kind::Directory) {
-      ok = removeTreeAt(keep, e.name.c_str()) && ok;
+      ok = removeTreeAt(fd, e.name.c_str()) && ok;
     } else {
-      ok = ::unlinkat(keep, e.name.c_str(), 0) == 0 && ok;
+      ok = ::unlinkat(fd, e.name.c_str(), 0) == 0 && ok;
     }
   }
-  ::close(keep);
   return ok && ::unlinkat(parentFd, name, AT_REMOVEDIR) == 0;
 }
-
-struct DirCloser {
-  void operator()(DIR* d) const { ::closedir(d); }
-};
-using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
 // True when `path`, as the kernel reports it for a process, is `dir` or lies inside it.
 bool within(std::string_view path, std::string_view dir) {
@@ -128,9 +128,9 @@ bool usedByAProcess(std::string_view dir) {
 }  // namespace
 
 std::vector<DirEntry> listDirectory(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return {};
-  return listOpen(fd);
+  const Handle open(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!open) return {};
+  return listAt(static_cast<int>(open.get()));
 }
 
 Result<std::optional<FileId>> fileId(const std::filesystem::path& path, Follow follow) {
@@ -138,7 +138,7 @@ Result<std::optional<FileId>> fileId(const std::filesystem::path& path, Follow f
   const int rc = follow == Follow::Links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
   if (rc != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<FileId>();
-    return fail(platform::posixError(errno, "stat", path.native()));
+    return fail(lastFileError("stat", path));
   }
   return std::optional<FileId>(FileId{static_cast<std::uint64_t>(st.st_dev),
                                       static_cast<std::uint64_t>(st.st_ino)});
@@ -150,12 +150,23 @@ bool removeTree(const std::filesystem::path& path) {
   return removeTreeAt(AT_FDCWD, path.c_str());
 }
 
-Removal removeVersionDirectory(const std::filesystem::path& versions, const std::string& name) {
-  const std::filesystem::path path = versions / name;
+std::expected<HeldDirectory, Removal> HeldDirectory::hold(const std::filesystem::path& path) {
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  if (!real) return Removal::Failed;
-  if (usedByAProcess(real.get())) return Removal::InUse;
-  return removeTree(path) ? Removal::Removed : Removal::Failed;
+  if (!real) return std::unexpected(Removal::Failed);
+  if (usedByAProcess(real.get())) return std::unexpected(Removal::InUse);
+  return HeldDirectory(Handle(), path);
 }
+
+bool HeldDirectory::renameShowsUse() { return false; }
+
+HeldDirectory::Renamed HeldDirectory::renameTo(const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+    return errno == EEXIST ? Renamed::NameTaken : Renamed::Refused;
+  }
+  path_ = target;
+  return Renamed::Done;
+}
+
+bool HeldDirectory::remove() { return removeTree(path_); }
 
 }  // namespace sk::updater::internal

@@ -6,24 +6,15 @@
 #include <memory>
 #include <vector>
 
+#include "release/updater/platform/handle_windows.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/system_error.h"
-#include "release/updater/store/atomic.h"
-#include "release/updater/store/reclaim.h"
+#include "release/updater/platform/tree.h"
 
 namespace sk::updater::internal {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using UniqueHandle = std::unique_ptr<void, HandleCloser>;
-
-UniqueHandle owned(HANDLE h) { return UniqueHandle(h == INVALID_HANDLE_VALUE ? nullptr : h); }
 
 DirEntry::Kind kindOf(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return DirEntry::Kind::Other;
@@ -43,11 +34,11 @@ constexpr DWORD kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRI
 
 // Opens `name` inside the directory open at `dir` (NtCreateFile relative to a handle, the
 // system's openat), so a directory swapped for a junction after it was opened is never entered.
-UniqueHandle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
+Handle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
   using NtCreateFileFn = decltype(&NtCreateFile);
   static const auto create = reinterpret_cast<NtCreateFileFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
-  if (create == nullptr) return nullptr;
+  if (create == nullptr) return Handle();
   UNICODE_STRING text{};
   text.Buffer = const_cast<PWSTR>(name.data());
   text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -59,7 +50,7 @@ UniqueHandle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
   const NTSTATUS status =
       create(&h, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
              FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  return status >= 0 ? UniqueHandle(h) : nullptr;
+  return status >= 0 ? owned(h) : Handle();
 }
 
 // The attributes of the entry open at `h`, or INVALID_FILE_ATTRIBUTES.
@@ -93,12 +84,12 @@ bool deleteOpen(HANDLE h) {
          SetFileInformationByHandle(h, FileDispositionInfo, &plain, sizeof plain);
 }
 
-// Removes everything inside the directory open at `dir`, listing it through its handle and
-// opening each entry relative to it. Links are deleted as links.
-bool removeContents(HANDLE dir) {
+// Calls `each(name, attributes)` for the entries of the directory open at `dir` (without "."
+// and ".."), listing it through its handle; false when it could not be listed to the end.
+template <class Each>
+bool forEachEntry(HANDLE dir, Each each) {
   std::vector<std::uint64_t> buffer(8 * 1024);  // 64 KiB, aligned for the records
   const auto bytes = static_cast<DWORD>(buffer.size() * sizeof(std::uint64_t));
-  bool ok = true;
   FILE_INFO_BY_HANDLE_CLASS next = FileFullDirectoryRestartInfo;
   while (GetFileInformationByHandleEx(dir, next, buffer.data(), bytes)) {
     next = FileFullDirectoryInfo;
@@ -106,32 +97,39 @@ bool removeContents(HANDLE dir) {
          e = reinterpret_cast<const FILE_FULL_DIR_INFO*>(reinterpret_cast<const std::byte*>(e) +
                                                           e->NextEntryOffset)) {
       const std::wstring_view name(e->FileName, e->FileNameLength / sizeof(wchar_t));
-      if (name != L"." && name != L"..") {
-        UniqueHandle child = openIn(dir, name, kRemoveAccess);
-        const DWORD attributes = child ? attributesOf(child.get()) : INVALID_FILE_ATTRIBUTES;
-        if (attributes == INVALID_FILE_ATTRIBUTES) {
-          ok = false;
-        } else if (kindOf(attributes) == DirEntry::Kind::Directory) {
-          ok = removeContents(child.get()) && deleteOpen(child.get()) && ok;
-        } else {
-          ok = deleteOpen(child.get()) && ok;
-        }
-      }
+      if (name != L"." && name != L"..") each(name, e->FileAttributes);
       if (e->NextEntryOffset == 0) break;
     }
   }
-  return GetLastError() == ERROR_NO_MORE_FILES && ok;
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
-// Opens the directory `path` itself for removal: nullptr when it cannot be opened, or is a
+// Removes everything inside the directory open at `dir`, opening each entry relative to it.
+// Links are deleted as links.
+bool removeContents(HANDLE dir) {
+  bool ok = true;
+  const bool listed = forEachEntry(dir, [&](std::wstring_view name, DWORD) {
+    Handle child = openIn(dir, name, kRemoveAccess);
+    const DWORD attributes = child ? attributesOf(raw(child)) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      ok = false;
+    } else if (kindOf(attributes) == DirEntry::Kind::Directory) {
+      ok = removeContents(raw(child)) && deleteOpen(raw(child)) && ok;
+    } else {
+      ok = deleteOpen(raw(child)) && ok;
+    }
+  });
+  return listed && ok;
+}
+
+// Opens the directory `path` itself for removal: no handle when it cannot be opened, or is a
 // link or no directory.
-UniqueHandle openTree(const fs::path& path) {
-  UniqueHandle h = owned(CreateFileW(path.c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                     nullptr));
-  if (h && kindOf(attributesOf(h.get())) != DirEntry::Kind::Directory) {
+Handle openTree(const fs::path& path) {
+  Handle h = owned(CreateFileW(path.c_str(), kRemoveAccess, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (h && kindOf(attributesOf(raw(h))) != DirEntry::Kind::Directory) {
     SetLastError(ERROR_DIRECTORY);
-    return nullptr;
+    return Handle();
   }
   return h;
 }
@@ -150,50 +148,32 @@ bool renameOpen(HANDLE h, const fs::path& target) {
   return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
 }
 
-struct Found {
-  std::wstring name;
-  DWORD attributes = 0;
-};
-
-// The entries of `dir` as the system lists them; false when it cannot be listed.
-bool find(const fs::path& dir, std::vector<Found>& out) {
-  WIN32_FIND_DATAW data{};
-  const std::wstring pattern = (dir / L"*").wstring();
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    out.push_back({std::wstring(name), data.dwFileAttributes});
-  } while (FindNextFileW(h, &data));
-  FindClose(h);
-  return true;
-}
-
 }  // namespace
 
 std::vector<DirEntry> listDirectory(const fs::path& dir) {
-  std::vector<Found> found;
   std::vector<DirEntry> out;
-  if (!find(dir, found)) return out;
-  out.reserve(found.size());
-  for (const auto& f : found) out.push_back({platform::narrow(f.name), kindOf(f.attributes)});
+  const Handle h = owned(CreateFileW(dir.c_str(), FILE_LIST_DIRECTORY | SYNCHRONIZE, kShareAll,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) return out;
+  // What could be listed, should the listing stop early.
+  static_cast<void>(forEachEntry(raw(h), [&](std::wstring_view name, DWORD attributes) {
+    out.push_back({platform::narrow(name), kindOf(attributes)});
+  }));
   return out;
 }
 
 Result<std::optional<FileId>> fileId(const fs::path& path, Follow follow) {
   const DWORD flags =
       FILE_FLAG_BACKUP_SEMANTICS | (follow == Follow::NoLinks ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
-  UniqueHandle h = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+  Handle h = owned(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                      OPEN_EXISTING, flags, nullptr));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!h || !GetFileInformationByHandle(h.get(), &info)) {
+  if (!h || !GetFileInformationByHandle(raw(h), &info)) {
     const DWORD code = GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
       return std::optional<FileId>();
     }
-    return fail(platform::windowsError(code, "open", platform::fromPath(path)));
+    return fail(fileError(code, "open", path));
   }
   return std::optional<FileId>(
       FileId{info.dwVolumeSerialNumber,
@@ -201,37 +181,42 @@ Result<std::optional<FileId>> fileId(const fs::path& path, Follow follow) {
 }
 
 bool removeFile(const fs::path& path) {
-  UniqueHandle h = owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES |
+  Handle h = owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES |
                                                        FILE_WRITE_ATTRIBUTES,
                                      kShareAll, nullptr, OPEN_EXISTING,
                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                                      nullptr));
-  if (!h || kindOf(attributesOf(h.get())) == DirEntry::Kind::Directory) return false;
-  return deleteOpen(h.get());
+  if (!h || kindOf(attributesOf(raw(h))) == DirEntry::Kind::Directory) return false;
+  return deleteOpen(raw(h));
 }
 
 bool removeTree(const fs::path& path) {
-  UniqueHandle h = openTree(path);
-  return h && removeOpenTree(h.get());
+  Handle h = openTree(path);
+  return h && removeOpenTree(raw(h));
 }
 
-Removal removeVersionDirectory(const fs::path& versions, const std::string& name) {
-  UniqueHandle h = openTree(versions / platform::toPath(name));
+std::expected<HeldDirectory, Removal> HeldDirectory::hold(const fs::path& path) {
+  Handle h = openTree(path);
   if (!h) {
     // A program's working directory is held open without delete sharing.
-    return GetLastError() == ERROR_SHARING_VIOLATION ? Removal::InUse : Removal::Failed;
+    return std::unexpected(GetLastError() == ERROR_SHARING_VIOLATION ? Removal::InUse
+                                                                      : Removal::Failed);
   }
-  if (!isRemovalName(name)) {
-    // The system refuses to rename a directory while a file in it is open or runs.
-    for (int attempt = 0;; ++attempt) {
-      const fs::path target = versions / (std::string(layout::kRemovalPrefix) + randomDigits());
-      if (renameOpen(h.get(), target)) break;
-      const DWORD code = GetLastError();
-      if (code != ERROR_ALREADY_EXISTS && code != ERROR_FILE_EXISTS) return Removal::InUse;
-      if (attempt >= 100) return Removal::Failed;
-    }
-  }
-  return removeOpenTree(h.get()) ? Removal::Removed : Removal::Failed;
+  return HeldDirectory(std::move(h), path);
 }
+
+bool HeldDirectory::renameShowsUse() { return true; }
+
+HeldDirectory::Renamed HeldDirectory::renameTo(const fs::path& target) {
+  if (renameOpen(raw(handle_), target)) {
+    path_ = target;
+    return Renamed::Done;
+  }
+  const DWORD code = GetLastError();
+  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? Renamed::NameTaken
+                                                                   : Renamed::Refused;
+}
+
+bool HeldDirectory::remove() { return removeOpenTree(raw(handle_)); }
 
 }  // namespace sk::updater::internal

@@ -1,13 +1,22 @@
-// The portable half of atomic writes; the file system calls are in atomic_<os>.cpp.
 #include "release/updater/store/atomic.h"
 
 #include <mutex>
 #include <random>
 
-#include "release/updater/platform/atomic_files.h"
+#include "release/updater/failures.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
+#include "release/updater/platform/tree.h"
+#include "release/updater/state.h"
 
 namespace sk::updater {
+
+namespace fs = std::filesystem;
+
+// The open lock file; closing it gives the lock up.
+struct UpdateLock::Handle {
+  internal::OpenFile file;
+};
 
 UpdateLock::UpdateLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 UpdateLock::UpdateLock(UpdateLock&&) noexcept = default;
@@ -18,7 +27,6 @@ UpdateLock& UpdateLock::operator=(UpdateLock&& other) noexcept {
 }
 UpdateLock::~UpdateLock() { release(); }
 void UpdateLock::release() {
-  if (handle_) closeLockHandle(*handle_);
   handle_.reset();
 }
 
@@ -28,6 +36,38 @@ std::string randomDigits() {
   std::lock_guard guard(mutex);
   return std::to_string(engine() % 10'000'000'000ULL);
 }
+
+Result<UpdateLock> lock(std::string_view root) {
+  if (auto made = platform::createDirectories(root); !made) return fail(made.error());
+  const fs::path file = platform::toPath(root) / layout::kLock;
+  // Never through a link (its target could be anywhere), and only a plain file. Others may
+  // read and write it while it is held, but never delete it.
+  auto opened = internal::openPlain(
+      file, {.access = internal::Access::ReadWrite, .create = true, .shareDelete = false});
+  if (!opened) return fail(opened.error());
+  if (!*opened) {
+    return fail(Error::system(internal::refusalCode(internal::Refusal::NotPlain),
+                              "lock file is not a regular file: " + platform::fromPath(file)));
+  }
+  if (auto held = (*opened)->file.lockFirstByte(); !held) {
+    return fail(Error::wrap(std::string(failures::kAnotherUpdateActive) + ": ", held.error()));
+  }
+  return UpdateLock(std::make_unique<UpdateLock::Handle>(std::move((*opened)->file)));
+}
+
+namespace {
+
+// Creates "<dir>/.write-<digits>" exclusively, drawing another name while one is taken.
+Result<internal::OpenFile> createTempFile(const fs::path& dir) {
+  for (int attempt = 0;; ++attempt) {
+    const auto name = platform::toPath(std::string(layout::kWritePrefix) + randomDigits());
+    auto made = internal::createNew(dir.empty() ? name : dir / name,
+                                    {.permission = 0600, .shareRead = false});
+    if (made || !internal::nameTaken(made.error()) || attempt >= 10000) return made;
+  }
+}
+
+}  // namespace
 
 Result<void> atomicWrite(std::string_view path, std::span<const std::uint8_t> data,
                          unsigned permission) {
@@ -46,16 +86,26 @@ Result<void> atomicWriteContext(const Context& context, std::string_view path,
   }
   auto temp = createTempFile(dir);
   if (!temp) return fail(temp.error());
+  const fs::path tempPath = temp->path();
   // From here the temporary file goes on every way out; after the rename there is nothing.
   struct Remove {
-    std::string path;
-    ~Remove() { removeFileQuietly(path); }
-  } cleanup{temp->path};
+    const fs::path& path;
+    ~Remove() { internal::removeFile(path); }
+  } cleanup{tempPath};
 
-  auto written = writeFlushClose(*temp, data, permission);
-  if (!written) return fail(written.error());
+  if (auto set = temp->setPermission(permission); !set) return fail(set.error());
+  if (auto wrote = temp->writeAll(data); !wrote) return fail(wrote.error());
+  if (auto synced = temp->sync(); !synced) return fail(synced.error());
+  if (auto closed = temp->close(); !closed) return fail(closed.error());
   if (auto e = context.err()) return fail(*e);
-  return replace(temp->path, path);
+  return replace(platform::fromPath(tempPath), path);
+}
+
+Result<void> replace(std::string_view from, std::string_view to) {
+  if (auto renamed = internal::renameReplacing(from, to); !renamed) return renamed;
+  // The rename is durable only once the directory itself is on disk.
+  const fs::path dir = platform::toPath(to).parent_path();
+  return internal::syncDirectory(dir.empty() ? fs::path(".") : dir);
 }
 
 }  // namespace sk::updater

@@ -15,7 +15,7 @@
 #include "common/error.h"
 #include "release/updater/config.h"
 #include "release/updater/net/http_head.h"
-#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/store/chunks.h"
 
 namespace sk::updater::internal {

@@ -9,7 +9,7 @@
 #include "release/updater/failures.h"
 #include "release/updater/formats/manifest.h"
 #include "release/updater/net/http.h"
-#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/chunk_download.h"
 

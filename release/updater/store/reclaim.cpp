@@ -1,6 +1,7 @@
 #include "release/updater/store/reclaim.h"
 
 #include "release/updater/platform/platform.h"
+#include "release/updater/store/atomic.h"
 
 namespace sk::updater::internal {
 
@@ -81,6 +82,21 @@ bool isReleaseName(std::string_view name) {
 
 bool isRemovalName(std::string_view name) {
   return isPrefixAndDigits(name, layout::kRemovalPrefix);
+}
+
+Removal removeVersionDirectory(const fs::path& versions, const std::string& name) {
+  auto held = HeldDirectory::hold(versions / platform::toPath(name));
+  if (!held) return held.error();
+  if (HeldDirectory::renameShowsUse() && !isRemovalName(name)) {
+    for (int attempt = 0;; ++attempt) {
+      const auto target = versions / (std::string(layout::kRemovalPrefix) + randomDigits());
+      const HeldDirectory::Renamed renamed = held->renameTo(target);
+      if (renamed == HeldDirectory::Renamed::Done) break;
+      if (renamed == HeldDirectory::Renamed::Refused) return Removal::InUse;
+      if (attempt >= 100) return Removal::Failed;
+    }
+  }
+  return held->remove() ? Removal::Removed : Removal::Failed;
 }
 
 void reclaimVersions(const fs::path& root, const Keep& keep) {

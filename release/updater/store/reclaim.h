@@ -44,6 +44,12 @@ bool isReleaseName(std::string_view name);
 // ".remove-" followed by decimal digits: a version directory whose removal has begun.
 bool isRemovalName(std::string_view name);
 
+// Removes the version directory `versions`/`name` as removeTree does, unless a program may be
+// using it (HeldDirectory). Where renaming shows use (Windows) the directory is first renamed
+// as a whole to a removal name in `versions`, which is then what is removed. A directory in
+// use is left for a later action.
+Removal removeVersionDirectory(const std::filesystem::path& versions, const std::string& name);
+
 // Removes versions/<release name> directories that are not kept, and versions/<removal name>
 // directories, unless they are in use.
 void reclaimVersions(const std::filesystem::path& root, const Keep& keep);

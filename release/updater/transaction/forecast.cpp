@@ -7,7 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/platform/tree.h"
 #include "release/updater/state.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "release/updater/platform/cache_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/store/chunks.h"
 
 namespace sk::updater::internal {

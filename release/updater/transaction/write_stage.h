@@ -16,7 +16,7 @@
 
 #include "common/context.h"
 #include "release/updater/formats/manifest.h"
-#include "release/updater/platform/game_files.h"
+#include "release/updater/platform/file.h"
 #include "release/updater/store/chunks.h"
 #include "release/updater/transaction/stages.h"
 
