@@ -17,6 +17,13 @@ Error refusedFile(Refusal why, const std::filesystem::path& path) {
   return Error::system(code, "open " + platform::fromPath(path) + ": " + text);
 }
 
+Result<void> OpenFile::close() {
+  if (const unsigned long code = handle_.close(); code != 0) {
+    return fail(fileError(code, "close", path_));
+  }
+  return {};
+}
+
 Result<std::vector<std::uint8_t>> OpenFile::readToEnd(std::size_t expected) {
   constexpr std::size_t kStep = 64 * 1024;
   std::vector<std::uint8_t> data(expected > 0 ? expected : kStep);

@@ -109,13 +109,6 @@ Result<void> OpenFile::setPermission(unsigned permission) {
   return {};
 }
 
-Result<void> OpenFile::close() {
-  if (const unsigned long code = handle_.close(); code != 0) {
-    return fail(fileError(code, "close", path_));
-  }
-  return {};
-}
-
 Result<std::optional<Plain>> openPlain(const std::filesystem::path& path, OpenMode mode) {
   Handle handle(::open(path.c_str(), openFlags(mode), 0644));
   // ELOOP: a symbolic link; EISDIR: a directory opened for writing.

@@ -127,13 +127,6 @@ Result<void> OpenFile::setPermission(unsigned permission) {
   return {};
 }
 
-Result<void> OpenFile::close() {
-  if (const unsigned long code = handle_.close(); code != 0) {
-    return fail(fileError(code, "close", path_));
-  }
-  return {};
-}
-
 Result<std::optional<Plain>> openPlain(const std::filesystem::path& path, OpenMode mode) {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | (mode.shareDelete ? FILE_SHARE_DELETE : 0);
   // The entry itself, never what a reparse point (symbolic link, junction, mount point) leads
