@@ -67,6 +67,17 @@ Result<internal::OpenFile> createTempFile(const fs::path& dir) {
   }
 }
 
+// Gives `file` its permission, writes all of `data`, flushes it to stable storage and closes
+// it: closed on every way out, so that it can then be removed on Windows too.
+Result<void> fill(internal::OpenFile& file, std::span<const std::uint8_t> data,
+                  unsigned permission) {
+  Result<void> done = file.setPermission(permission);
+  if (done) done = file.writeAll(data);
+  if (done) done = file.sync();
+  Result<void> closed = file.close();
+  return done ? closed : done;
+}
+
 }  // namespace
 
 Result<void> atomicWrite(std::string_view path, std::span<const std::uint8_t> data,
@@ -93,10 +104,7 @@ Result<void> atomicWriteContext(const Context& context, std::string_view path,
     ~Remove() { internal::removeFile(path); }
   } cleanup{tempPath};
 
-  if (auto set = temp->setPermission(permission); !set) return fail(set.error());
-  if (auto wrote = temp->writeAll(data); !wrote) return fail(wrote.error());
-  if (auto synced = temp->sync(); !synced) return fail(synced.error());
-  if (auto closed = temp->close(); !closed) return fail(closed.error());
+  if (auto filled = fill(*temp, data, permission); !filled) return filled;
   if (auto e = context.err()) return fail(*e);
   return replace(platform::fromPath(tempPath), path);
 }
