@@ -111,8 +111,11 @@ Result<void> OpenFile::setPermission(unsigned permission) {
 
 Result<std::optional<Plain>> openPlain(const std::filesystem::path& path, OpenMode mode) {
   Handle handle(::open(path.c_str(), openFlags(mode), 0644));
-  // ELOOP: a symbolic link; EISDIR: a directory opened for writing.
-  if (!handle && (errno == ELOOP || errno == EISDIR)) return std::optional<Plain>();
+  // ELOOP: a symbolic link; EISDIR: a directory opened for writing or creation; ENXIO: a pipe
+  // without a reader or a device without its driver.
+  if (!handle && (errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
+    return std::optional<Plain>();
+  }
   if (!handle) return fail(lastFileError("open", path));
   struct stat st {};
   if (::fstat(fd(handle), &st) != 0) return fail(lastFileError("open", path));
