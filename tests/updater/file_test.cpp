@@ -161,14 +161,17 @@ TEST_F(FileLayer, AHeldDirectoryRenamesWithoutReplacing) {
   fs::create_directory(dir_ / "taken");
   writeAll(dir_ / "taken" / "kept", "kept");
 
-  auto held = HeldDirectory::hold(dir_ / "release-1");
-  ASSERT_TRUE(held.has_value());
-  EXPECT_EQ(held->renameTo(dir_ / "taken"), HeldDirectory::Renamed::NameTaken);
-  EXPECT_EQ(readAll(dir_ / "taken" / "kept"), "kept");
-  EXPECT_EQ(held->renameTo(dir_ / ".remove-1"), HeldDirectory::Renamed::Done);
-  EXPECT_FALSE(fs::exists(dir_ / "release-1"));
-  EXPECT_EQ(readAll(dir_ / ".remove-1" / "data" / "game.pak"), "pak");
-  EXPECT_TRUE(held->remove());
+  {
+    auto held = HeldDirectory::hold(dir_ / "release-1");
+    ASSERT_TRUE(held.has_value());
+    EXPECT_EQ(held->renameTo(dir_ / "taken"), HeldDirectory::Renamed::NameTaken);
+    EXPECT_EQ(readAll(dir_ / "taken" / "kept"), "kept");
+    EXPECT_EQ(held->renameTo(dir_ / ".remove-1"), HeldDirectory::Renamed::Done);
+    EXPECT_FALSE(fs::exists(dir_ / "release-1"));
+    EXPECT_EQ(readAll(dir_ / ".remove-1" / "data" / "game.pak"), "pak");
+    EXPECT_TRUE(held->remove());
+  }
+  // Gone once let go (Windows may keep a name marked for deletion until its last handle closes).
   EXPECT_EQ(test::namesIn(dir_), std::set<std::string>{"taken"});
 }
 
