@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -449,16 +451,26 @@ TEST(Http, OneClientReusesItsConnection) {
 // Answers delayed in reverse order of the requests: the batch reports each transfer as it ends,
 // with its own body, and never opens more connections than it is allowed.
 TEST(Http, BatchRunsRequestsAtOnceOverFewConnections) {
+  // Each request is answered only once all four of its round are at the server together, so a
+  // batch that sent them one after another would hold the first for the whole wait and fail.
+  std::mutex mutex;
+  std::condition_variable arrived;
+  int arrivals = 0;
+  int togetherRounds = 0;
   Server server;
-  server.setHook([](const HttpRequestRecord& request, Reply& reply) {
+  server.setHook([&](const HttpRequestRecord& request, Reply& reply) {
     reply = Reply{};
     reply.Body = request.Target;
-    const int n = std::stoi(request.Target.substr(2));
-    reply.Delay = std::chrono::milliseconds(n < 4 ? (4 - n) * 60 : 0);
+    std::unique_lock lock(mutex);
+    const int round = arrivals++ / 4;
+    arrived.notify_all();
+    if (arrived.wait_for(lock, 5s, [&] { return arrivals >= 4 * (round + 1); }) &&
+        arrivals == 4 * (round + 1)) {
+      ++togetherRounds;  // counted once per request of a round that met
+    }
   });
   HttpClient client(10s);
   HttpBatch batch(client, 4);
-  std::map<HttpBatch::Id, std::string> expected;
   std::map<std::string, std::string> bodies;
   for (int round = 0; round < 3; ++round) {
     for (int n = 0; n < 4; ++n) {
@@ -472,24 +484,20 @@ TEST(Http, BatchRunsRequestsAtOnceOverFewConnections) {
                               return true;
                             });
       ASSERT_TRUE(id);
-      expected[*id] = path;
     }
-    std::vector<HttpBatch::Id> order;
-    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::size_t finished = 0;
+    const auto until = std::chrono::steady_clock::now() + 20s;
     while (batch.running() > 0 && std::chrono::steady_clock::now() < until) {
       for (auto& f : batch.poll(50ms)) {
         if (f.error) ADD_FAILURE() << f.error->message();
         EXPECT_EQ(f.head.status(), 200);
-        order.push_back(f.id);
+        ++finished;
       }
     }
-    ASSERT_EQ(order.size(), 4u);
-    if (round == 0) {
-      EXPECT_EQ(expected[order.front()], "/b3");  // the undelayed one first
-    }
+    ASSERT_EQ(finished, 4u);
     for (const auto& [path, body] : bodies) EXPECT_EQ(body, path);
-    expected.clear();
   }
+  EXPECT_EQ(togetherRounds, 12);
   EXPECT_EQ(server.requestCount(), 12u);
   EXPECT_LE(server.connectionCount(), 4u);
 }
