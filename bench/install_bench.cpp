@@ -13,10 +13,12 @@
 #include <unistd.h>
 #include <zstd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 
 #include "release/updater/formats/manifest.h"
@@ -145,13 +147,22 @@ ChildUsage runLauncher(const std::vector<std::string>& args) {
   return u;
 }
 
-// The launcher process installing the release into an empty root (chunk cache empty too).
-// The second argument is a wait before each answer, in milliseconds (a distant server).
-void BM_Install(benchmark::State& state) {
+// The launcher process installing the release into an empty root (chunk cache empty too), with
+// `delay` before each answer (a distant server) and, with `perMille` above 0, that share of the
+// chunk requests (every n-th) answered with a body cut halfway, as a flaky link would; a retry
+// resumes each.
+void install(benchmark::State& state, std::chrono::milliseconds delay, std::int64_t perMille) {
   const Store& s = store(static_cast<int>(state.range(0)));
   test::Server server(s.dir);
-  const auto delay = std::chrono::milliseconds(state.range(1));
-  server.setHook([delay](const test::HttpRequestRecord&, test::Reply& reply) { reply.Delay = delay; });
+  auto chunkRequests = std::make_shared<std::atomic<std::int64_t>>(0);
+  server.setHook(
+      [delay, perMille, chunkRequests](const test::HttpRequestRecord& request, test::Reply& reply) {
+        reply.Delay = delay;
+        if (perMille > 0 && request.Target.starts_with("/chunks/") &&
+            (++*chunkRequests % (1000 / perMille)) == 0) {
+          reply.DropAfter = reply.Body.size() / 2;
+        }
+      });
   const std::vector<std::string> args{"-install-dir", platform::fromPath(rootDir()), "-action",
                                       "install", "-channel", "stable", "-allow-loopback-test",
                                       "-server", server.url(), "-public-key",
@@ -179,6 +190,21 @@ void BM_Install(benchmark::State& state) {
                                               benchmark::Counter::kIsIterationInvariantRate);
   state.counters["connections"] =
       static_cast<double>(server.connectionCount()) / static_cast<double>(state.iterations());
+  if (perMille > 0) {
+    state.counters["cut_answers"] = static_cast<double>(*chunkRequests / (1000 / perMille)) /
+                                    static_cast<double>(state.iterations());
+  }
+}
+
+// Arguments: MiB, then the wait before each answer in milliseconds.
+void BM_Install(benchmark::State& state) {
+  install(state, std::chrono::milliseconds(state.range(1)), 0);
+}
+
+// Arguments: MiB, the wait before each answer in milliseconds, and the cut answers per
+// thousand chunk requests; compare with the same case at 0.
+void BM_InstallWithFaults(benchmark::State& state) {
+  install(state, std::chrono::milliseconds(state.range(1)), state.range(2));
 }
 
 // Repair of an installed release with every chunk in the cache: no download, every chunk read
@@ -302,6 +328,12 @@ BENCHMARK(BM_Install)
     ->Args({256, 0})
     ->Args({1024, 0})
     ->Args({1024, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+BENCHMARK(BM_InstallWithFaults)
+    ->Args({256, 100, 0})
+    ->Args({256, 100, 20})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2)
     ->UseRealTime();

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "release/updater/failures.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
 
@@ -55,16 +56,20 @@ std::vector<HttpHeader> ChunkDownload::requestHeaders() const {
 }
 
 bool ChunkDownload::head(const ResponseHead& head) {
-  return this->head(head.status(), head.header("Content-Range"));
+  return this->head(head.status(), head.header("Content-Range"), head.header("Retry-After"));
 }
 
-bool ChunkDownload::head(int status, const std::optional<std::string>& contentRange) {
+bool ChunkDownload::head(int status, const std::optional<std::string>& contentRange,
+                         const std::optional<std::string>& retryAfter) {
   if (headSeen_) return !failure_;
   headSeen_ = true;
+  status_ = status;
+  retryAfter_ = retryAfterOf(retryAfter);
   auto from = chunkstep::acceptResponse(status, contentRange, offset_,
                                         static_cast<std::int64_t>(total_));
   if (!from) {
     failure_ = from.error();
+    refused_ = true;
     return false;
   }
   offset_ = *from;
@@ -109,12 +114,21 @@ Result<void> ChunkDownload::end(std::optional<Error> transferError) {
     if (auto closed = writer_->close(); !closed) closeError = closed.error();
     writer_.reset();
   }
-  if (failure_) return fail(*failure_);
-  if (transferError) return fail(*transferError);
+  transient_ = false;
+  if (failure_) {
+    // A 206 refused is a range that does not match: asking again gets the same answer.
+    transient_ = refused_ && status_ != 206 && transientStatus(status_);
+    return fail(*failure_);
+  }
+  if (transferError) {
+    transient_ = transientError(*transferError);
+    return fail(*transferError);
+  }
   if (closeError) return fail(*closeError);
   // Nothing accepted (a transfer that ended without an answer) is nothing received.
   if (!accepted_ || offset_ + received_ != total_) {
     held_.reset();
+    transient_ = offset_ + received_ < total_;  // ended early; an overlong body is final
     return fail(std::string(failures::kIncompleteChunk) + "; rerun to resume");
   }
   return {};
@@ -137,6 +151,10 @@ Result<void> ChunkDownload::restart() {
   headSeen_ = false;
   accepted_ = false;
   failure_.reset();
+  status_ = 0;
+  refused_ = false;
+  transient_ = false;
+  retryAfter_.reset();
   return {};
 }
 

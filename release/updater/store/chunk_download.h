@@ -5,6 +5,7 @@
 // caller: a ChunkDownload is fed with what the HTTP client delivers (the answer's head, the body
 // as it arrives, the end of the transfer), so that one request read as a stream and many
 // requests in flight in one batch share these steps.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -43,7 +44,8 @@ class ChunkDownload {
   // continues it; anything else is "chunk HTTP/range mismatch: %d" and leaves the file alone.
   // False when the transfer should stop (refused, or the partial file could not be opened).
   bool head(const ResponseHead& head);
-  bool head(int status, const std::optional<std::string>& contentRange);
+  bool head(int status, const std::optional<std::string>& contentRange,
+            const std::optional<std::string>& retryAfter = std::nullopt);
   bool headSeen() const { return headSeen_; }
   // Bytes of the body, written to the partial file. False when the transfer should stop: a
   // failure, or one byte past the chunk's end (an overlong body is noticed, never written on).
@@ -56,6 +58,15 @@ class ChunkDownload {
   Result<void> end(std::optional<Error> transferError);
   // Stops without judging: the partial file is closed and keeps what arrived.
   void abandon();
+
+  // After end() failed: whether another transfer may not meet the failure (a network failure,
+  // a body that ended early, a status such as 503 that says "not now"). A refused range, a
+  // status that says "never" (404, 403, ...), a disk error or an overlong body is final.
+  bool transient() const { return transient_; }
+  // The wait the answer's Retry-After asked for, if any.
+  std::optional<std::chrono::seconds> retryAfter() const { return retryAfter_; }
+  // The answer's status; 0 before an answer.
+  int status() const { return status_; }
 
   // The answer was accepted and its body went to the partial file: a download to report.
   bool accepted() const { return accepted_; }
@@ -84,6 +95,10 @@ class ChunkDownload {
   std::uint64_t offset_ = 0;  // where the body starts in the partial file
   std::uint64_t received_ = 0;
   bool headSeen_ = false;
+  int status_ = 0;
+  bool refused_ = false;  // the answer's status or range was refused
+  bool transient_ = false;
+  std::optional<std::chrono::seconds> retryAfter_;
   bool accepted_ = false;
   std::optional<Error> failure_;  // the answer refused, or the partial file not writable
   std::optional<PartWriter> writer_;

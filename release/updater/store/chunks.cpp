@@ -9,6 +9,7 @@
 #include "release/updater/failures.h"
 #include "release/updater/formats/manifest.h"
 #include "release/updater/net/http.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/platform/file.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/chunk_download.h"
@@ -49,7 +50,8 @@ Result<void> transfer(const Context& context, internal::ChunkDownload& download,
   auto response = client(config)->get(context, download.url(), download.requestHeaders());
   if (!response) return fail(response.error());
   std::optional<Error> readError;
-  if (download.head(response->status(), response->header("Content-Range"))) {
+  if (download.head(response->status(), response->header("Content-Range"),
+                    response->header("Retry-After"))) {
     std::vector<std::uint8_t> buffer(128 * 1024);
     for (;;) {
       auto n = response->read(buffer);
@@ -225,15 +227,34 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
 
   auto download = internal::ChunkDownload::resume(config, digest, size, compressedSize);
   if (!download) return fail(download.error());
-  if (!download->whole()) {
-    if (auto got = transfer(context, *download, config); !got) {
-      if (download->accepted()) report(*download, digest, progress, callback);
-      return fail(got.error());
+  const auto http = client(config);
+  RetryClock waited(http->resilience().Retries.RunWaiting);
+  Result<std::vector<std::uint8_t>> content = fail("chunk not fetched");
+  // Bytes that arrived whole but fail their check may have been damaged on the way (a proxy, a
+  // flaky network card): they are fetched once more from the start before the failure stands.
+  const int fetches = http->resilience().Retries.Attempts > 1 ? 2 : 1;
+  for (int fetch = 0; fetch < fetches; ++fetch) {
+    if (!download->whole()) {
+      auto got = retrying<bool>(
+          context, http->resilience(), waited, "chunk " + std::string(digest),
+          [&]() -> Attempted<bool> {
+            auto sent = transfer(context, *download, config);
+            if (download->accepted()) report(*download, digest, progress, callback);
+            if (sent) return true;
+            const bool transient = download->transient();
+            if (transient) {
+              if (auto again = download->restart(); !again) {
+                return std::unexpected(Failure{again.error()});
+              }
+            }
+            return std::unexpected(Failure{sent.error(), transient, download->retryAfter()});
+          });
+      if (!got) return fail(got.error());
     }
-    report(*download, digest, progress, callback);
+    content = download->verify(decoder);
+    if (content || content.error().is(ErrorKind::System) || fetch + 1 == fetches) break;
+    if (auto again = download->restart(); !again) return fail(again.error());
   }
-
-  auto content = download->verify(decoder);
   if (!content) return fail(content.error());
   if (auto kept = internal::keepChunk(download->paths()); !kept) return fail(kept.error());
   if (auto e = context.err()) return fail(*e);

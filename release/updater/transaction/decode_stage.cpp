@@ -1,8 +1,20 @@
 #include "release/updater/transaction/decode_stage.h"
 
+#include "release/updater/net/http.h"
 #include "release/updater/store/chunk_download.h"
 
 namespace sk::updater::internal {
+
+DecodeStage::DecodeStage(const Context& context, const Plan& plan, const Config& config,
+                         StageTable& table, FirstError& errors, Keeper& keeper, Handoff& handoff)
+    : context_(context),
+      plan_(plan),
+      config_(config),
+      table_(table),
+      errors_(errors),
+      keeper_(keeper),
+      handoff_(handoff),
+      fetchesAgain_(client(config)->resilience().Retries.Attempts > 1) {}
 
 void DecodeStage::run() {
   for (std::size_t i = 0; i < plan_.size(); ++i) {
@@ -54,15 +66,24 @@ Result<std::vector<std::uint8_t>> DecodeStage::downloaded(std::size_t i) {
   const PlannedChunk& p = plan_[i];
   const auto ready = [](Stage s) { return s == Stage::Ready; };
   const auto pointless = [&] { return errors_.before(positionOf(p, Position::kFetch)); };
-  if (!table_.wait(i, context_, ready, pointless)) return stopped();
-  auto download = table_.take(i);
-  if (!download) return fail(download.error());
-  if (!*download) return stopped();
-  auto verified = (*download)->verify(decoder_);
-  if (!verified) return fail(verified.error());
-  keptAs_[p.chunk->SHA256] =
-      keeper_.add(Keeper::KeepChunk{(*download)->paths(), positionOf(p, Position::kKeep)});
-  return verified;
+  for (;;) {
+    if (!table_.wait(i, context_, ready, pointless)) return stopped();
+    auto download = table_.take(i);
+    if (!download) return fail(download.error());
+    if (!*download) return stopped();
+    auto verified = (*download)->verify(decoder_);
+    // Bytes that arrived whole but fail their check may have been damaged on the way (a proxy,
+    // a flaky network card): the chunk is fetched once more from the start before the failure
+    // stands. A failure of the disk is not the network's.
+    if (!verified && !verified.error().is(ErrorKind::System) && fetchesAgain_ &&
+        table_.fetchAgain(i)) {
+      continue;
+    }
+    if (!verified) return fail(verified.error());
+    keptAs_[p.chunk->SHA256] =
+        keeper_.add(Keeper::KeepChunk{(*download)->paths(), positionOf(p, Position::kKeep)});
+    return verified;
+  }
 }
 
 Result<std::vector<std::uint8_t>> DecodeStage::stopped() const {

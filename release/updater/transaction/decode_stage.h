@@ -21,14 +21,7 @@ namespace sk::updater::internal {
 class DecodeStage {
  public:
   DecodeStage(const Context& context, const Plan& plan, const Config& config, StageTable& table,
-              FirstError& errors, Keeper& keeper, Handoff& handoff)
-      : context_(context),
-        plan_(plan),
-        config_(config),
-        table_(table),
-        errors_(errors),
-        keeper_(keeper),
-        handoff_(handoff) {}
+              FirstError& errors, Keeper& keeper, Handoff& handoff);
 
   // Runs to the end of the plan or the first error, then marks the table finished.
   void run();
@@ -47,6 +40,7 @@ class DecodeStage {
   Keeper& keeper_;
   Handoff& handoff_;
   Decoder decoder_;
+  bool fetchesAgain_;  // a chunk whose bytes fail their check is fetched once more
   std::unordered_map<std::string_view, std::uint64_t> keptAs_;  // digest -> keeper task
 };
 

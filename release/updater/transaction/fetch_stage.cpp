@@ -21,6 +21,8 @@ constexpr auto kLongestPoll = 1000ms;
 struct FetchStage::Transfer {
   std::size_t index = 0;
   std::optional<ChunkDownload> download;
+  std::optional<Retries> retries;   // from its first failure on
+  std::int64_t earlier = 0;         // bytes written by earlier transfers of this download
   std::size_t* answered = nullptr;  // counts the downloads whose answer has begun
   bool counted = false;
 
@@ -44,19 +46,23 @@ FetchStage::FetchStage(const Context& context, const Plan& plan, Progress& progr
       config_(config),
       table_(table),
       errors_(errors),
-      batch_(batch) {}
+      batch_(batch),
+      resilience_(client(config)->resilience()),
+      waited_(resilience_.Retries.RunWaiting) {}
 
 FetchStage::~FetchStage() = default;
 
 void FetchStage::run() {
   while (!table_.finished()) {
     for (std::size_t i : table_.wanted(table_.front(), next_)) start(i);
+    sendDue();
     startAhead();
     for (auto& finished : batch_.poll(pollWait())) {
       auto it = running_.find(finished.id);
       if (it == running_.end()) continue;
-      end(*it->second, finished);
+      auto t = std::move(it->second);
       running_.erase(it);
+      end(std::move(t), finished);
     }
     stopPointless();
   }
@@ -65,6 +71,8 @@ void FetchStage::run() {
     abandon(*transfer);
   }
   running_.clear();
+  for (auto& [due, transfer] : waiting_) abandon(*transfer);
+  waiting_.clear();
   report(reported_);  // what ended behind a download still running when the work stopped
 }
 
@@ -80,13 +88,25 @@ void FetchStage::startAhead() {
   report(reported_);
 }
 
-// Requests an earlier error has made pointless stop here; their bytes stay for later.
+// Requests an earlier error has made pointless stop here, and so do their waits to retry; their
+// bytes stay for later.
 void FetchStage::stopPointless() {
+  const auto pointless = [&](const Transfer& t) {
+    return errors_.before(positionOf(plan_[t.index], Position::kFetch)) || context_.done();
+  };
   for (auto it = running_.begin(); it != running_.end();) {
-    if (errors_.before(positionOf(plan_[it->second->index], Position::kFetch)) || context_.done()) {
+    if (pointless(*it->second)) {
       batch_.cancel(it->first);
       abandon(*it->second);
       it = running_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto it = waiting_.begin(); it != waiting_.end();) {
+    if (pointless(*it->second)) {
+      abandon(*it->second);
+      it = waiting_.erase(it);
     } else {
       ++it;
     }
@@ -100,6 +120,11 @@ std::chrono::milliseconds FetchStage::pollWait() const {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
     wait = std::clamp(left + 1ms, 0ms, wait);
+  }
+  if (!waiting_.empty()) {
+    const auto due = std::chrono::ceil<std::chrono::milliseconds>(waiting_.begin()->first -
+                                                                  Context::Clock::now());
+    wait = std::clamp(due, 0ms, wait);
   }
   return wait;
 }
@@ -116,28 +141,81 @@ void FetchStage::start(std::size_t i) {
   owned->index = i;
   owned->answered = &answered_;
   owned->download = std::move(*download);
+  if (auto sent = send(std::move(owned)); !sent) table_.settle(i, sent.error(), std::nullopt);
+}
+
+// Sends the request of a download (resuming its partial file); it runs until the batch reports
+// its end.
+Result<void> FetchStage::send(std::unique_ptr<Transfer> owned) {
   Transfer* t = owned.get();
   auto id = batch_.start(context_, t->download->url(), t->download->requestHeaders(),
                          [t](const ResponseHead& head, std::span<const std::uint8_t> data) {
                            return t->body(head, data);
                          });
-  if (!id) return table_.settle(i, id.error(), std::nullopt);
+  if (!id) return fail(id.error());
   running_.emplace(*id, std::move(owned));
-  table_.fetching(i);
+  table_.fetching(t->index);
+  return {};
 }
 
-// A download has ended: the outcome and the bytes to report go to the table, in fetchChunk's
-// terms; the reports follow in manifest order.
-void FetchStage::end(Transfer& t, const HttpBatch::Finished& finished) {
+// Sends again the downloads whose wait has ended, in the room each kept. One that cannot be
+// sent ends with that failure, reporting what its earlier transfers wrote.
+void FetchStage::sendDue() {
+  while (!waiting_.empty() && waiting_.begin()->first <= Context::Clock::now()) {
+    auto t = std::move(waiting_.begin()->second);
+    waiting_.erase(waiting_.begin());
+    const std::size_t i = t->index;
+    const std::int64_t earlier = t->earlier;
+    if (auto sent = send(std::move(t)); !sent) {
+      table_.ended(i, sent.error(), std::nullopt,
+                   earlier > 0 ? std::optional(earlier) : std::nullopt);
+      report(i);
+    }
+  }
+}
+
+// After a failed transfer: when the failure may pass and the retries allow, the download waits,
+// then is sent again, resuming from its partial file. A server that answers 503 or 429 is
+// overloaded: the room for requests in flight is halved (each answer that follows lets one more
+// in again), so that the retries do not keep it overloaded.
+bool FetchStage::retryLater(std::unique_ptr<Transfer>& t, const Error& error) {
+  if (context_.done() || errors_.before(positionOf(plan_[t->index], Position::kFetch))) {
+    return false;
+  }
+  if (!t->retries) t->retries.emplace(resilience_.Retries, waited_);
+  const auto now = Context::Clock::now();
+  const auto wait = t->retries->next(t->download->transient(), t->download->retryAfter(),
+                                     jitterUnit(), now, context_.deadline());
+  if (!wait) return false;
+  const int status = t->download->status();
+  const auto received = static_cast<std::int64_t>(t->download->received());
+  if (!t->download->restart()) return false;
+  t->earlier += received;
+  t->counted = false;  // its next answer counts again
+  if (status == 503 || status == 429) answered_ /= 2;
+  if (resilience_.OnRetry) {
+    resilience_.OnRetry({"chunk " + plan_[t->index].chunk->SHA256, *wait, error});
+  }
+  table_.waiting(t->index);
+  waiting_.emplace(now + *wait, std::move(t));
+  return true;
+}
+
+// A download has ended: a failure that may pass is retried; otherwise the outcome and the bytes
+// to report go to the table, in fetchChunk's terms, and the reports follow in manifest order.
+// The bytes of every transfer of a download are reported once, when it ends for good.
+void FetchStage::end(std::unique_ptr<Transfer> owned, const HttpBatch::Finished& finished) {
+  Transfer& t = *owned;
   t.countAnswer();
   auto outcome = t.download->end(finished.head, finished.error);
+  if (!outcome && retryLater(owned, outcome.error())) return;
   // A download the cancellation stopped is not reported: the operation has ended.
-  const bool stopped = finished.error && context_.done() &&
-                       (finished.error->is(ErrorKind::Cancelled) ||
-                        finished.error->is(ErrorKind::Deadline));
+  const bool stopped =
+      finished.error && context_.done() &&
+      (finished.error->is(ErrorKind::Cancelled) || finished.error->is(ErrorKind::Deadline));
   std::optional<std::int64_t> received;
-  if (t.download->accepted() && !stopped) {
-    received = static_cast<std::int64_t>(t.download->received());
+  if ((t.download->accepted() || t.earlier > 0) && !stopped) {
+    received = t.earlier + static_cast<std::int64_t>(t.download->received());
   }
   if (outcome) {
     table_.ended(t.index, std::nullopt, std::move(t.download), received);
@@ -172,7 +250,7 @@ void FetchStage::report(std::size_t ended) {
   if (ended < reported_) return reportOne(ended);
   while (reported_ < next_) {
     const Stage stage = table_.stage(reported_);
-    if (stage == Stage::Fetching) return;
+    if (stage == Stage::Fetching || stage == Stage::Waiting) return;
     if (stage == Stage::Ended) reportOne(reported_);
     ++reported_;
   }

@@ -10,6 +10,7 @@
 #include "common/context.h"
 #include "release/updater/config.h"
 #include "release/updater/net/http.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/state.h"
 #include "release/updater/transaction/plan.h"
 #include "release/updater/transaction/stages.h"
@@ -31,7 +32,10 @@ class FetchStage {
 
   void startAhead();
   void start(std::size_t i);
-  void end(Transfer& t, const HttpBatch::Finished& finished);
+  Result<void> send(std::unique_ptr<Transfer> owned);
+  void sendDue();
+  void end(std::unique_ptr<Transfer> owned, const HttpBatch::Finished& finished);
+  bool retryLater(std::unique_ptr<Transfer>& t, const Error& error);
   void abandon(Transfer& t);
   void report(std::size_t ended);
   void reportOne(std::size_t i);
@@ -46,7 +50,12 @@ class FetchStage {
   StageTable& table_;
   FirstError& errors_;
   HttpBatch& batch_;
+  Resilience resilience_;
+  RetryClock waited_;  // the run's time spent waiting to retry
   std::map<HttpBatch::Id, std::unique_ptr<Transfer>> running_;
+  // Downloads waiting to be sent again, by the time their wait ends. Each keeps the room of its
+  // request among those in flight.
+  std::multimap<Context::Clock::time_point, std::unique_ptr<Transfer>> waiting_;
   std::size_t next_ = 0;      // the occurrences the stage has passed
   std::size_t reported_ = 0;  // the occurrences the reports have passed
   std::size_t answered_ = 0;  // downloads whose answer has begun

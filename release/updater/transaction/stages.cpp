@@ -57,8 +57,16 @@ void StageTable::fetching(std::size_t i) {
   std::lock_guard lock(mutex_);
   Entry& e = entries_[i];
   e.stage = Stage::Fetching;
-  e.room = true;
-  ++inFlight_;
+  if (!e.room) {
+    e.room = true;
+    ++inFlight_;
+  }
+  changed();
+}
+
+void StageTable::waiting(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  if (entries_[i].stage == Stage::Fetching) entries_[i].stage = Stage::Waiting;
   changed();
 }
 
@@ -80,7 +88,7 @@ void StageTable::ended(std::size_t i, std::optional<Error> error,
   e.stage = Stage::Ended;
   e.error = std::move(error);
   e.download = std::move(download);
-  e.received = received;
+  e.received = e.again ? std::nullopt : received;
 }
 
 std::optional<std::int64_t> StageTable::toReport(std::size_t i) {
@@ -104,6 +112,22 @@ Result<std::optional<ChunkDownload>> StageTable::take(std::size_t i) {
   auto download = std::move(e.download);
   e.download.reset();
   return download;
+}
+
+bool StageTable::fetchAgain(std::size_t i) {
+  std::lock_guard lock(mutex_);
+  Entry& e = entries_[i];
+  if (e.again || e.stage != Stage::Taken) return false;
+  e.again = true;
+  e.stage = Stage::Wanted;
+  e.error.reset();
+  e.download.reset();
+  if (e.room) {
+    e.room = false;
+    --inFlight_;
+  }
+  changedForFetcher();
+  return true;
 }
 
 void StageTable::release(std::size_t i) {

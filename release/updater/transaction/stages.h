@@ -60,6 +60,7 @@ enum class Stage {
   Planned,   // nothing fetched yet
   Wanted,    // the decoder found the cache entry unusable and asks for a download
   Fetching,  // its request is in flight
+  Waiting,   // its transfer failed in a way that may pass: it waits to be sent again
   Ended,     // the transfer has ended; its outcome waits to be reported
   Ready,     // the outcome is known and reported: the decoder may take it
   Taken,     // the decoder has taken the outcome
@@ -78,12 +79,16 @@ class StageTable {
   void want(std::size_t i);
   // The occurrences from `from` up to `to` that are Wanted.
   std::vector<std::size_t> wanted(std::size_t from, std::size_t to) const;
-  // Planned or Wanted -> Fetching: a request is in flight and holds its room until released.
+  // Planned, Wanted or Waiting -> Fetching: a request is in flight and holds its room until
+  // released (a waiting download keeps the room its first request took).
   void fetching(std::size_t i);
+  // Fetching -> Waiting: the transfer failed, another attempt follows after a wait.
+  void waiting(std::size_t i);
   // Planned or Wanted -> Ready without a request: the outcome is known at once (an error, or a
   // partial file that already holds the whole chunk).
   void settle(std::size_t i, std::optional<Error> error, std::optional<ChunkDownload> download);
-  // Fetching -> Ended: the outcome (a failure, or the download to judge) and the bytes to report.
+  // Fetching or Waiting -> Ended: the outcome (a failure, or the download to judge) and the
+  // bytes to report. A download fetched once more reports nothing: its bytes were counted once.
   void ended(std::size_t i, std::optional<Error> error, std::optional<ChunkDownload> download,
              std::optional<std::int64_t> received);
   // The bytes an ended download has to report, once.
@@ -92,6 +97,10 @@ class StageTable {
   void reported(std::size_t i);
   // Ready -> Taken: the error or the download the decoder judges.
   Result<std::optional<ChunkDownload>> take(std::size_t i);
+  // Taken -> Wanted, once per occurrence: the decoder asks for the whole chunk once more (its
+  // partial file is gone). Its room is freed, the fetch stage takes it again. False when it was
+  // asked for once more already.
+  bool fetchAgain(std::size_t i);
   // The decoder has done with occurrence i (or given it up): its bytes in memory and its room
   // are freed.
   void release(std::size_t i);
@@ -118,7 +127,8 @@ class StageTable {
  private:
   struct Entry {
     Stage stage = Stage::Planned;
-    bool room = false;  // counts against the requests in flight until released
+    bool room = false;   // counts against the requests in flight until released
+    bool again = false;  // fetched once more from scratch
     std::optional<std::int64_t> received;
     std::optional<Error> error;
     std::optional<ChunkDownload> download;

@@ -1,0 +1,309 @@
+// Installs that ride out a bad network: a loopback server that really cuts, resets, closes,
+// stalls and answers 503/429 in the middle of one install, and what the install makes of it.
+// Transient faults end in one run with a byte-exact installation, the resumed requests visible
+// in the server's log and little more served than the release holds; what cannot get better
+// ends with the error it always had.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "release/updater/install.h"
+#include "release/updater/platform/platform.h"
+#include "release/updater/store/chunks.h"
+#include "tests/support/faults.h"
+#include "tests/support/releases.h"
+#include "tests/support/scratch.h"
+#include "tests/support/server.h"
+
+namespace sk::updater {
+namespace {
+
+namespace fs = std::filesystem;
+namespace fault = test::fault;
+using namespace std::chrono_literals;
+
+// Chunks of 20 to 64 KiB that compress to three quarters: a cut after 1000 bytes leaves most
+// to resume.
+test::Release release() {
+  test::ReleaseOptions o;
+  o.version = "1.0.0";
+  o.sequence = 1;
+  o.chunkSize = 64 * 1024;
+  return test::makeRelease({{"Skerriwind.exe", test::randomBytes(20 * 1024, 10, 61)},
+                            {"data/a.bin", test::randomBytes(300 * 1024, 11, 61)},
+                            {"data/b.bin", test::randomBytes(100 * 1024, 12, 61)}},
+                           o);
+}
+
+class Resilience_ : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base_ = test::scratchDir("sk-resilience");
+    root_ = base_ / "root";
+    server_ = std::make_unique<test::Server>(base_ / "store");
+    release_ = release();
+    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
+  }
+  void TearDown() override {
+    server_.reset();
+    test::removeScratch(base_);
+  }
+
+  Config config(Resilience resilience = test::quickRetries()) {
+    resilience.OnRetry = [this](const RetryNotice& n) {
+      std::lock_guard lock(mutex_);
+      notices_.push_back(n);
+    };
+    return test::loopbackConfig(server_->url(), root_, "stable", 20s, std::move(resilience));
+  }
+  Result<State> update(const Config& config, const Context& context = Context()) {
+    return Update(context, config, [this](Progress p) { reports_.push_back(std::move(p)); });
+  }
+
+  void expectInstalled(const State& s) {
+    for (const auto& [path, content] : release_.files) {
+      EXPECT_EQ(test::readAll(root_ / "versions" / s.Directory / platform::toPath(path)), content)
+          << path;
+    }
+  }
+  // DownloadedBytes never goes back, and ends at what was received: every byte of the release
+  // exactly once however often its chunks were cut.
+  void expectProgressTrue(std::int64_t downloaded) {
+    std::int64_t last = 0;
+    for (const auto& p : reports_) {
+      EXPECT_GE(p.DownloadedBytes, last);
+      last = p.DownloadedBytes;
+    }
+    EXPECT_EQ(last, downloaded);
+  }
+  // Chunk requests per chunk, in the order they came.
+  std::map<std::string, std::vector<test::HttpRequestRecord>> chunkRequests() const {
+    std::map<std::string, std::vector<test::HttpRequestRecord>> out;
+    for (const auto& r : server_->requests()) {
+      if (r.Target.starts_with("/chunks/")) out[r.Target.substr(8)].push_back(r);
+    }
+    return out;
+  }
+  std::uint64_t chunkBytesServed() const {
+    EXPECT_TRUE(server_->waitUntilIdle());
+    std::uint64_t n = 0;
+    for (const auto& r : server_->requests())
+      n += r.Target.starts_with("/chunks/") ? r.BodyBytes : 0;
+    return n;
+  }
+
+  fs::path base_, root_;
+  std::unique_ptr<test::Server> server_;
+  test::Release release_;
+  std::mutex mutex_;
+  std::vector<RetryNotice> notices_;
+  std::vector<Progress> reports_;
+};
+
+TEST_F(Resilience_, TransientFaultsEndInOneRunWithAByteExactInstallation) {
+  struct Case {
+    const char* name;
+    std::vector<test::Fault> faults;         // dealt to the chunk requests as they come
+    std::optional<std::uint64_t> resumedAt;  // the Range every faulted request is followed by
+    std::optional<std::chrono::milliseconds> wait;  // what each notice says, when fixed
+  } cases[] = {
+      {"three bodies cut after 1000 bytes",
+       {fault::cutAfter(1000), fault::cutAfter(1000), fault::cutAfter(1000)},
+       1000,
+       std::nullopt},
+      {"two connections closed before any byte",
+       {fault::closeBeforeAnyByte(), fault::closeBeforeAnyByte()},
+       std::nullopt,
+       std::nullopt},
+      {"two connections reset after 500 bytes",
+       {fault::resetAfter(500), fault::resetAfter(500)},
+       500,
+       std::nullopt},
+      {"503 twice with Retry-After: 0",
+       {fault::status(503, "0"), fault::status(503, "0")},
+       std::nullopt,
+       0ms},
+      {"429 once with Retry-After: 1", {fault::status(429, "1")}, std::nullopt, 1000ms},
+      {"500, 502, 504 and 408",
+       {fault::status(500), fault::status(502), fault::status(504), fault::status(408)},
+       std::nullopt,
+       std::nullopt},
+      {"a cut, then a 503 for the resume",
+       {fault::cutAfter(2000), fault::status(503, "0")},
+       std::nullopt,
+       std::nullopt},
+  };
+  const std::int64_t total = release_.totalCompressed();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::removeScratch(root_);
+    server_->resetCounters();
+    notices_.clear();
+    reports_.clear();
+    test::FaultPlan plan("/chunks/", c.faults);
+    server_->setHook(plan.hook());
+
+    auto s = update(config());
+    ASSERT_TRUE(s.has_value()) << s.error().message();
+    expectInstalled(*s);
+    EXPECT_EQ(plan.dealt(), c.faults.size());
+    // libcurl itself sends a request once more when a connection it reused closes before any
+    // byte of the answer: such a fault may cost no retry of ours.
+    if (c.name == std::string_view("two connections closed before any byte")) {
+      EXPECT_GE(notices_.size(), 1u);
+      EXPECT_LE(notices_.size(), c.faults.size());
+    } else {
+      ASSERT_EQ(notices_.size(), c.faults.size());
+    }
+    for (const auto& n : notices_) {
+      EXPECT_TRUE(n.What.starts_with("chunk ")) << n.What;
+      if (c.wait) {
+        EXPECT_EQ(n.Wait, *c.wait);
+      }
+    }
+    expectProgressTrue(total);
+    // Little more than the release went over the wire: the cuts are resumed, not repeated.
+    EXPECT_LE(static_cast<double>(chunkBytesServed()), 1.25 * static_cast<double>(total));
+    if (c.resumedAt) {
+      std::size_t resumed = 0;
+      for (const auto& [digest, requests] : chunkRequests()) {
+        std::uint64_t held = 0;  // a chunk cut twice resumes where the second cut left it
+        for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
+          EXPECT_EQ(requests[i].BodyBytes, *c.resumedAt);
+          held += requests[i].BodyBytes;
+          EXPECT_EQ(requests[i + 1].header("Range"), "bytes=" + std::to_string(held) + "-");
+          EXPECT_EQ(requests[i + 1].Status, 206);
+          ++resumed;
+        }
+      }
+      EXPECT_EQ(resumed, c.faults.size());
+    }
+  }
+}
+
+TEST_F(Resilience_, WhatCannotGetBetterEndsTheRunWithItsOwnError) {
+  const Chunk& chunk = release_.manifest.Files[0].Chunks[0];
+  const std::string first = chunk.SHA256;
+  // What the check of the first chunk says of it damaged as the fault damages it: the
+  // decoder's error, or "chunk integrity failure".
+  auto corruptError = [&] {
+    test::Reply damaged;
+    damaged.Body = release_.chunk(first);
+    fault::corrupt()(damaged);
+    Decoder decoder;
+    auto decoded = decode(
+        std::span(reinterpret_cast<const std::uint8_t*>(damaged.Body.data()), damaged.Body.size()),
+        first, chunk.Size, chunk.CompressedSize, decoder);
+    return decoded ? std::string("decoded") : decoded.error().message();
+  };
+  struct Case {
+    const char* name;
+    test::FaultPlan plan;
+    std::string error;
+    std::size_t requestsOfTheFailingChunk;
+  } cases[] = {
+      {"404 for good", test::FaultPlan::always("/chunks/", fault::status(404)),
+       "chunk HTTP/range mismatch: 404", 1},
+      {"403", test::FaultPlan::always("/chunks/", fault::status(403)),
+       "chunk HTTP/range mismatch: 403", 1},
+      {"410", test::FaultPlan::always("/chunks/", fault::status(410)),
+       "chunk HTTP/range mismatch: 410", 1},
+      {"503 for good", test::FaultPlan::always("/chunks/", fault::status(503)),
+       "chunk HTTP/range mismatch: 503", 6},
+      {"a corrupt chunk, twice", test::FaultPlan::always("/chunks/" + first, fault::corrupt()),
+       corruptError(), 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::removeScratch(root_);
+    server_->resetCounters();
+    server_->setHook(c.plan.hook());
+    auto s = update(config());
+    ASSERT_FALSE(s.has_value());
+    EXPECT_EQ(s.error().message(), c.error);
+    EXPECT_FALSE(fs::exists(root_ / "current.json"));
+    // The first chunk in manifest order decides; no chunk was asked for more often.
+    const auto requests = chunkRequests();
+    ASSERT_TRUE(requests.contains(first));
+    EXPECT_EQ(requests.at(first).size(), c.requestsOfTheFailingChunk);
+    for (const auto& [digest, r] : requests)
+      EXPECT_LE(r.size(), c.requestsOfTheFailingChunk) << digest;
+  }
+}
+
+// A body that stops after 1000 bytes is noticed once the stall window has passed without the
+// rule's rate (shortened here to two seconds), and resumed where it stopped.
+TEST_F(Resilience_, AStalledBodyIsNoticedAndResumed) {
+  const std::string first = release_.manifest.Files[0].Chunks[0].SHA256;
+  test::FaultPlan plan("/chunks/" + first, {fault::stallAfter(1000)});
+  server_->setHook(plan.hook());
+  auto resilience = test::quickRetries();
+  resilience.Stall = {2s, 1024};
+  auto s = update(config(resilience));
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectInstalled(*s);
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_TRUE(notices_[0].Cause.message().starts_with("Operation too slow"))
+      << notices_[0].Cause.message();
+  const auto requests = chunkRequests().at(first);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("Range"), "bytes=1000-");
+  expectProgressTrue(release_.totalCompressed());
+}
+
+// A chunk damaged on its way once is fetched again from its start, then used.
+TEST_F(Resilience_, ACorruptChunkIsFetchedOnceMoreFromScratch) {
+  const std::string first = release_.manifest.Files[0].Chunks[0].SHA256;
+  test::FaultPlan plan("/chunks/" + first, {fault::corrupt()});
+  server_->setHook(plan.hook());
+  auto s = update(config());
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectInstalled(*s);
+  const auto requests = chunkRequests().at(first);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[1].header("Range"));
+}
+
+// A cancel during the wait before a retry ends the install at once; what arrived stays.
+TEST_F(Resilience_, ACancelDuringABackoffWaitReturnsAtOnceAndKeepsThePartialFile) {
+  const auto& chunk = release_.manifest.Files[0].Chunks[0];
+  test::FaultPlan plan("/chunks/" + chunk.SHA256, {fault::cutAfter(1000)});
+  server_->setHook([&, cut = plan.hook(), wait = fault::status(503, "30")](
+                       const test::HttpRequestRecord& request, test::Reply& reply) {
+    if (plan.dealt() == 0) return cut(request, reply);
+    if (request.Target == "/chunks/" + chunk.SHA256) wait(reply);
+  });
+  std::condition_variable_any waiting;
+  bool retrying = false;
+  Resilience product;  // the product's policy: the server's 30 s are waited for
+  Config c = config(product);
+  c.Client->onRetry([&](const RetryNotice& n) {
+    std::lock_guard lock(mutex_);
+    notices_.push_back(n);
+    if (n.Wait >= 30s) retrying = true;
+    waiting.notify_all();
+  });
+  Context context;
+  std::thread canceller([&] {
+    std::unique_lock lock(mutex_);
+    waiting.wait_for(lock, 30s, [&] { return retrying; });  // bounded: a failure, not a hang
+    lock.unlock();
+    std::this_thread::sleep_for(100ms);
+    context.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto s = update(c, context);
+  const auto took = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  ASSERT_FALSE(s.has_value());
+  EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
+  EXPECT_LT(took, 20s);  // the 30 s wait did not run out
+  EXPECT_EQ(fs::file_size(root_ / "cache" / (chunk.SHA256 + ".part")), 1000u);
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
+}
+
+}  // namespace
+}  // namespace sk::updater
