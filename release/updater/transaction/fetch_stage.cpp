@@ -175,20 +175,24 @@ void FetchStage::sendDue() {
 }
 
 // After a failed transfer: when the failure may pass and the retries allow, the download waits,
-// then is sent again, resuming from its partial file. A server that answers 503 or 429 is
-// overloaded: the room for requests in flight is halved (each answer that follows lets one more
-// in again), so that the retries do not keep it overloaded.
+// then is sent again, resuming from its partial file (at once when the broken transfer had
+// delivered bytes). A server that answers 503 or 429 is overloaded: the room for requests in
+// flight is halved (each answer that follows lets one more in again), so that the retries do
+// not keep it overloaded.
 bool FetchStage::retryLater(std::unique_ptr<Transfer>& t, const Error& error) {
   if (context_.done() || errors_.before(positionOf(plan_[t->index], Position::kFetch))) {
     return false;
   }
   if (!t->retries) t->retries.emplace(resilience_.Retries, waited_);
   const auto now = Context::Clock::now();
-  const auto wait = t->retries->next(t->download->transient(), t->download->retryAfter(),
-                                     jitterUnit(), now, context_.deadline());
+  const auto received = static_cast<std::int64_t>(t->download->received());
+  // A transfer that broke after bytes of the body arrived met a cut line, not a busy server:
+  // it resumes at once (the jitter's lower end), unless the server asked for a wait.
+  const double unit = received > 0 ? 0.0 : jitterUnit();
+  const auto wait = t->retries->next(t->download->transient(), t->download->retryAfter(), unit,
+                                     now, context_.deadline());
   if (!wait) return false;
   const int status = t->download->status();
-  const auto received = static_cast<std::int64_t>(t->download->received());
   if (!t->download->restart()) return false;
   t->earlier += received;
   t->counted = false;  // its next answer counts again
