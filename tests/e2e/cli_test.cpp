@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "release/updater/platform/platform.h"
@@ -66,6 +67,59 @@ TEST_F(Cli, HelpAndSyntaxErrors) {
   EXPECT_NE(unknown.err.find("Usage of"), std::string::npos);
 
   EXPECT_EQ(run({"-action"}).exitCode, 2);
+}
+
+// A server that is busy once and cuts one body still ends in one run: each retry is one line on
+// standard error; with -json nothing but the result is printed.
+TEST_F(Cli, RetriesAreOneLineEachOnStandardErrorAndSilentInJson) {
+  test::Server server(base_ / "store");
+  test::ReleaseOptions o;
+  o.chunkSize = 64 * 1024;
+  // Bytes that do not compress, so that a body cut after 1000 bytes is cut in its middle.
+  auto r = test::makeRelease({{"Skerriwind.exe", test::randomBytes(300 * 1024, 7)},
+                              {"data/level.pak", test::randomBytes(100 * 1024, 8)}},
+                             o);
+  ASSERT_TRUE(test::writeStore(base_ / "store", r).has_value());
+  std::mutex mutex;
+  int chunkAnswers = 0;
+  server.setHook([&](const test::HttpRequestRecord& request, test::Reply& reply) {
+    if (!request.Target.starts_with("/chunks/")) return;
+    std::lock_guard lock(mutex);
+    const int n = chunkAnswers++ % 100;  // each install starts again at 100
+    if (n == 0) {
+      reply = test::Reply{};
+      reply.Status = 503;
+      reply.setHeader("Retry-After", "1");
+    } else if (n == 1) {
+      reply.DropAfter = 1000;
+    }
+  });
+  const auto install = [&](const fs::path& root, bool json) {
+    std::vector<std::string> args{"-install-dir", platform::fromPath(root), "-action", "install",
+                                  "-allow-loopback-test", "-server", server.url(), "-public-key",
+                                  test::testKeys().publicHex()};
+    if (json) args.push_back("-json");
+    return runProgram(platform::fromPath(launcher_), args);
+  };
+
+  const auto text = install(root_, false);
+  EXPECT_EQ(text.exitCode, 0) << text.err << text.out;
+  std::vector<std::string> retries;
+  for (std::size_t at = 0; (at = text.err.find("retrying chunk ", at)) != std::string::npos; ++at) {
+    retries.push_back(text.err.substr(at, text.err.find('\n', at) - at));
+  }
+  ASSERT_EQ(retries.size(), 2u) << text.err;
+  EXPECT_NE(text.err.find(" in 1.0 s: "), std::string::npos) << text.err;  // as the server asked
+
+  {
+    std::lock_guard lock(mutex);
+    chunkAnswers = 0;
+  }
+  const auto json = install(base_ / "json root", true);
+  EXPECT_EQ(json.exitCode, 0) << json.err << json.out;
+  EXPECT_EQ(json.err.find("retrying"), std::string::npos) << json.err;
+  EXPECT_TRUE(json.out.starts_with(R"({"status":"ready")")) << json.out;
+  EXPECT_EQ(json.out.find('\n'), json.out.size() - 1) << json.out;  // one result line, as always
 }
 
 TEST_F(Cli, FailuresPrintTextOrJsonAndExitOne) {
