@@ -18,6 +18,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/chunk_download.h"
 #include "release/updater/transaction/pipeline.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -157,23 +158,19 @@ std::string driverName(const ::testing::TestParamInfo<Driver>& info) {
   return info.param == Driver::FetchChunk ? "FetchChunk" : "Pipeline";
 }
 
-class ChunkCache : public ::testing::TestWithParam<Driver> {
+class ChunkCache : public test::LoopbackStoreTest, public ::testing::WithParamInterface<Driver> {
  protected:
+  ChunkCache() : LoopbackStoreTest("sk-chunks") {}
+
   void SetUp() override {
-    base_ = test::scratchDir("sk-chunks");
+    LoopbackStoreTest::SetUp();
     // One incompressible file of a single chunk: its compressed form is a little longer.
     release_ = test::makeRelease(
         {{"Skerriwind.exe", randomBytes(3000, 7, 61)}, {"data/b.bin", randomBytes(5000, 8, 61)}});
-    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), base_ / "root");
+    publish(release_);
     chunk_ = release_.manifest.Files[0].Chunks.at(0);
     served_ = release_.chunk(chunk_.SHA256);
     ASSERT_EQ(static_cast<std::int64_t>(served_.size()), chunk_.CompressedSize);
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
   }
 
   Result<std::vector<std::uint8_t>> fetch(const Context& ctx = Context()) {
@@ -201,8 +198,8 @@ class ChunkCache : public ::testing::TestWithParam<Driver> {
   // The driver reports a download that a cancellation or deadline stopped.
   bool reportsStoppedDownloads() const { return GetParam() == Driver::FetchChunk; }
   std::string content() const { return release_.files.at("Skerriwind.exe"); }
-  fs::path cachePath() const { return base_ / "root" / "cache" / chunk_.SHA256; }
-  fs::path partPath() const { return base_ / "root" / "cache" / (chunk_.SHA256 + ".part"); }
+  fs::path cachePath() const { return root_ / "cache" / chunk_.SHA256; }
+  fs::path partPath() const { return root_ / "cache" / (chunk_.SHA256 + ".part"); }
   void writePart(std::string_view data) {
     fs::create_directories(partPath().parent_path());
     writeAll(partPath(), data);
@@ -219,15 +216,11 @@ class ChunkCache : public ::testing::TestWithParam<Driver> {
     return log.empty() ? std::nullopt : log.back().header("Range");
   }
 
-  fs::path base_;
   test::Release release_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
   Chunk chunk_;
   std::string served_;
   Decoder decoder_;
   Progress progress_;
-  std::vector<Progress> reports_;
 };
 
 TEST_P(ChunkCache, DownloadsOnceThenServesFromTheCache) {
@@ -379,7 +372,7 @@ TEST_P(ChunkCache, BodyOfTheWrongLengthIsIncomplete) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(base_ / "root");
+    fs::remove_all(root_);
     server_->setHook([&](const HttpRequestRecord&, Reply& reply) { c.fault(reply); });
     auto r = fetch();
     ASSERT_FALSE(r.has_value());
@@ -433,7 +426,7 @@ TEST_P(ChunkCache, UncheckedDigestNeverBecomesAPath) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid chunk");
   EXPECT_EQ(server_->requestCount(), 0u);
-  EXPECT_FALSE(fs::exists(base_ / "root"));
+  EXPECT_FALSE(fs::exists(root_));
 }
 
 TEST_P(ChunkCache, LinksInTheCacheAreNeverFollowed) {

@@ -15,6 +15,7 @@
 #include "release/updater/formats/json.h"
 #include "release/updater/platform/platform.h"
 #include "tests/support/faults.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -44,36 +45,16 @@ std::string spacedOut(const std::string& envelope) {
   return nlohmann::json::parse(envelope).dump(2) + "\n";
 }
 
-class Discovery : public ::testing::Test {
+class Discovery : public test::LoopbackStoreTest {
  protected:
-  void SetUp() override {
-    base_ = test::scratchDir("sk-discovery");
-    fs::create_directories(base_ / "root");
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), base_ / "root");
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
-  }
+  Discovery() : LoopbackStoreTest("sk-discovery", RootAtStart::Made) {}
 
-  // Serves `envelope` as <channel>/latest.json.
-  void publish(const test::Release& release, std::optional<std::string> envelope = std::nullopt,
-               std::string channel = "stable") {
-    fs::create_directories(base_ / "store" / channel);
-    const std::string bytes = envelope.value_or(release.envelope);
-    std::ofstream(base_ / "store" / channel / "latest.json", std::ios::binary | std::ios::trunc)
-        .write(bytes.data(), std::ssize(bytes));
-  }
-  void install(State state) {
+  // Writes `state` as current.json, as an install would have left it.
+  void writeInstalled(State state) {
     if (state.Directory.empty()) state.Directory = "release-1";
-    std::ofstream(base_ / "root" / "current.json", std::ios::binary | std::ios::trunc)
+    std::ofstream(root_ / "current.json", std::ios::binary | std::ios::trunc)
         << json::encode(state);
   }
-
-  fs::path base_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
 };
 
 TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
@@ -98,7 +79,7 @@ TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
   EXPECT_EQ(request.Target, "/stable/latest.json");
   ASSERT_EQ(request.Headers.size(), 1u);  // Host only
   EXPECT_EQ(request.Headers[0].first, "Host");
-  EXPECT_FALSE(fs::exists(base_ / "root" / "current.json"));
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
 // A server that redirects the release to another host (one the launcher would refuse to be
@@ -107,13 +88,13 @@ TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
 TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
   const auto release = releaseOf("stable", 3);
   publish(release);
-  test::Server other(base_ / "store", "127.0.0.2");
+  test::Server other(store(), "127.0.0.2");
   for (bool sameHost : {false, true}) {
     SCOPED_TRACE(sameHost ? "same host" : "other host");
     const std::string target = (sameHost ? server_->url() + "/moved" : other.url()) + "/stable/latest.json";
     server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
       if (request.Target.starts_with("/moved/")) {
-        reply = test::storeReply(base_ / "store", HttpRequestRecord{request.Method, request.Target.substr(6), {}});
+        reply = test::storeReply(store(), HttpRequestRecord{request.Method, request.Target.substr(6), {}});
         return;
       }
       reply = Reply{};
@@ -135,8 +116,8 @@ TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
 
 TEST_F(Discovery, ServerBaseWithAPath) {
   const auto release = releaseOf("beta", 3);
-  fs::create_directories(base_ / "store" / "releases" / "beta");
-  std::ofstream(base_ / "store" / "releases" / "beta" / "latest.json", std::ios::binary)
+  fs::create_directories(store() / "releases" / "beta");
+  std::ofstream(store() / "releases" / "beta" / "latest.json", std::ios::binary)
       << release.envelope;
   config_.Server += "/releases";
   config_.Channel = "beta";
@@ -210,7 +191,7 @@ TEST_F(Discovery, HighWaterMarksDecidePerChannel) {
   installed.Sequence = 42;
   installed.HighWater = {{"stable", 42}};
   installed.HighWaterHash = {{"stable", hash(at42.envelope)}};
-  install(installed);
+  writeInstalled(installed);
 
   const auto at41 = releaseOf("stable", 41);
   const auto at43 = releaseOf("stable", 43);
@@ -235,7 +216,7 @@ TEST_F(Discovery, HighWaterMarksDecidePerChannel) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    publish(*c.release, c.envelope, c.channel);
+    publish(*c.release, c.envelope);
     config_.Channel = c.channel;
     auto r = latest(Context(), config_);
     if (c.error.empty()) {
@@ -255,12 +236,12 @@ TEST_F(Discovery, UnreadableInstalledStateStopsDiscovery) {
   broken.Version = "1";
   broken.Channel = "stable";
   broken.Directory = "..\\evil";
-  install(broken);
+  writeInstalled(broken);
   auto r = Check(Context(), config_);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "invalid installed state");
 
-  std::ofstream(base_ / "root" / "current.json", std::ios::binary | std::ios::trunc) << "{";
+  std::ofstream(root_ / "current.json", std::ios::binary | std::ios::trunc) << "{";
   auto garbled = Check(Context(), config_);
   ASSERT_FALSE(garbled.has_value());
   EXPECT_EQ(garbled.error().kind(), ErrorKind::Decode) << garbled.error().message();
@@ -339,7 +320,7 @@ TEST_F(Discovery, TransientFailuresAreRetriedUntilTheEnvelopeArrives) {
     std::vector<RetryNotice> notices;
     auto resilience = test::quickRetries();
     resilience.OnRetry = [&](const RetryNotice& n) { notices.push_back(n); };
-    const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, resilience);
+    const Config config = test::loopbackConfig(server_->url(), root_, "stable", 20s, resilience);
     test::FaultPlan plan("/stable/latest.json", c.faults);
     server_->setHook(plan.hook());
     server_->resetCounters();
@@ -366,7 +347,7 @@ TEST_F(Discovery, WhatCannotGetBetterFailsAtOnceAndTransientFailuresEndAfterSixA
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     const Config config =
-        test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, test::quickRetries());
+        test::loopbackConfig(server_->url(), root_, "stable", 20s, test::quickRetries());
     server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(c.status)).hook());
     server_->resetCounters();
     auto found = latest(Context(), config);
@@ -376,7 +357,7 @@ TEST_F(Discovery, WhatCannotGetBetterFailsAtOnceAndTransientFailuresEndAfterSixA
   }
   // A refused connection, six times over, keeps its kinds.
   const Config config =
-      test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, test::quickRetries());
+      test::loopbackConfig(server_->url(), root_, "stable", 20s, test::quickRetries());
   server_.reset();
   auto refused = latest(Context(), config);
   ASSERT_FALSE(refused.has_value());
@@ -388,7 +369,7 @@ TEST_F(Discovery, WhatCannotGetBetterFailsAtOnceAndTransientFailuresEndAfterSixA
 // answer, not with a deadline that says nothing of it.
 TEST_F(Discovery, AWaitPastTheDeadlineIsNotBegun) {
   publish(releaseOf("stable", 3));
-  const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, Resilience{});
+  const Config config = test::loopbackConfig(server_->url(), root_, "stable", 20s, Resilience{});
   server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(503, "30")).hook());
   auto found = latest(Context().withTimeout(20s), config);
   ASSERT_FALSE(found.has_value());
@@ -407,7 +388,7 @@ TEST_F(Discovery, ACancelEndsTheWaitBeforeARetryAtOnce) {
     retrying = true;
     waiting.notify_all();
   };
-  const Config config = test::loopbackConfig(server_->url(), base_ / "root", "stable", 20s, resilience);
+  const Config config = test::loopbackConfig(server_->url(), root_, "stable", 20s, resilience);
   server_->setHook(test::FaultPlan::always("/stable/", test::fault::status(503, "30")).hook());
   Context context;
   std::thread canceller([&] {

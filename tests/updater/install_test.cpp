@@ -13,6 +13,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
 #include "release/updater/store/atomic.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -42,46 +43,11 @@ test::Release gameRelease(std::string version, std::int64_t sequence, unsigned s
                            o);
 }
 
-class Install : public ::testing::Test {
+class Install : public test::LoopbackStoreTest {
  protected:
-  void SetUp() override {
-    base_ = test::scratchDir("sk-install");
-    root_ = base_ / "root";
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), root_);
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
-  }
+  Install() : LoopbackStoreTest("sk-install") {}
 
-  void publish(const test::Release& r, std::optional<std::string> envelope = std::nullopt) {
-    ASSERT_TRUE(test::writeStore(base_ / "store", r, std::move(envelope)).has_value());
-  }
-  Result<State> update(const Context& c = Context()) {
-    return Update(c, config_, [this](Progress p) { reports_.push_back(std::move(p)); });
-  }
-  Result<State> repair() {
-    return Repair(Context(), config_, [this](Progress p) { reports_.push_back(std::move(p)); });
-  }
-  State installed() {
-    auto s = Status(config_);
-    EXPECT_TRUE(s.has_value()) << s.error().message();
-    return s.value_or(State{});
-  }
-  fs::path versionDir(const State& s) const { return root_ / "versions" / s.Directory; }
-  // Every file of `r` in `dir`, byte for byte.
-  void expectFiles(const fs::path& dir, const test::Release& r) {
-    for (const auto& [path, content] : r.files) {
-      EXPECT_EQ(readAll(dir / platform::toPath(path)), content) << path;
-    }
-  }
   std::size_t chunkRequests() const { return server_->requestCount("/chunks/"); }
-
-  fs::path base_, root_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
-  std::vector<Progress> reports_;
 };
 
 TEST_F(Install, FirstInstallLeavesTheLayoutAndTheCommittedState) {
@@ -93,7 +59,7 @@ TEST_F(Install, FirstInstallLeavesTheLayoutAndTheCommittedState) {
   EXPECT_TRUE(s->Directory.starts_with("release-")) << s->Directory;
   EXPECT_TRUE(namePattern.matches(s->Directory));
   EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{s->Directory});
-  expectFiles(versionDir(*s), r);
+  expectInstalled(*s, r);
   EXPECT_EQ(readAll(root_ / "manifests" / (s->Directory + ".json")), r.envelope);
   for (const auto& [digest, bytes] : r.chunks) {
     EXPECT_EQ(readAll(root_ / "cache" / digest), bytes) << digest;
@@ -159,7 +125,7 @@ TEST_F(Install, IntactInstallationIsLeftAloneAndDamageIsRebuilt) {
   EXPECT_EQ(rebuilt->Version, "1.0.0");
   EXPECT_EQ(rebuilt->Previous, "1.0.0");
   EXPECT_EQ(rebuilt->PreviousDirectory, first->Directory);
-  expectFiles(versionDir(*rebuilt), r);
+  expectInstalled(*rebuilt, r);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_FALSE(reports_.empty());
   EXPECT_EQ(reports_.back().Phase, "complete");
@@ -182,7 +148,7 @@ TEST_F(Install, UpdateRecordsThePreviousVersionAndRepairKeepsIt) {
   EXPECT_EQ(sb->PreviousDirectory, sa->Directory);
   EXPECT_EQ(sb->HighWater.at("stable"), 6);
   EXPECT_EQ(sb->HighWaterHash.at("stable"), hash(b.envelope));
-  expectFiles(versionDir(*sb), b);
+  expectInstalled(*sb, b);
   // The chunk of readme.txt was cached by the first install.
   EXPECT_EQ(chunkRequests(), b.chunks.size() - 1);
 
@@ -196,7 +162,7 @@ TEST_F(Install, UpdateRecordsThePreviousVersionAndRepairKeepsIt) {
   EXPECT_EQ(fixed->HighWater, sb->HighWater);
   // The replaced copy is not offered for rollback, so it is reclaimed.
   EXPECT_EQ(namesIn(root_ / "versions"), (std::set<std::string>{sa->Directory, fixed->Directory}));
-  expectFiles(versionDir(*fixed), b);
+  expectInstalled(*fixed, b);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_EQ(reports_[0], (Progress{"complete", "", 0, b.totalCompressed(), b.totalCompressed()}));
@@ -285,7 +251,7 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   }
   EXPECT_FALSE(missing.empty());
   EXPECT_EQ(chunkRequests(), missing.size());
-  expectFiles(versionDir(*done), r);
+  expectInstalled(*done, r);
 }
 
 // What the cache and partial downloads hold counts as held from the first report on, so held
@@ -314,7 +280,7 @@ TEST_F(Install, HeldBytesCountCacheEntriesAndPartialFiles) {
   reports_.clear();
   auto s = update();
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  expectFiles(versionDir(*s), b);
+  expectInstalled(*s, b);
   ASSERT_GE(reports_.size(), 2u);
   for (const Progress& p : reports_) {
     EXPECT_EQ(p.HeldBytes, held) << p.Phase << " " << p.Path;
@@ -353,7 +319,7 @@ TEST_F(Install, SharedChunkIsFetchedOnceAndCountedOnce) {
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_EQ(reports_.back().TotalBytes, std::ssize(r.chunks.begin()->second));
   EXPECT_EQ(reports_.back().DownloadedBytes, reports_.back().TotalBytes);
-  expectFiles(versionDir(*s), r);
+  expectInstalled(*s, r);
 }
 
 // Faults of the server and of the installation: each fails with its error, and leaves the
@@ -427,7 +393,7 @@ TEST_F(Install, FailuresLeaveTheInstalledVersionAlone) {
   server_->resetCounters();
   auto sb = update();
   ASSERT_TRUE(sb.has_value()) << sb.error().message();
-  expectFiles(versionDir(*sb), b);
+  expectInstalled(*sb, b);
   EXPECT_EQ(sb->PreviousDirectory, sa->Directory);
 }
 

@@ -13,6 +13,7 @@
 #include "release/updater/install.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/transaction/pipeline.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
@@ -33,13 +34,12 @@ std::string digestOf(const HttpRequestRecord& request) {
   return request.Target.starts_with("/chunks/") ? request.Target.substr(8) : std::string();
 }
 
-class Pipeline : public ::testing::Test {
+class Pipeline : public test::LoopbackStoreTest {
  protected:
+  Pipeline() : LoopbackStoreTest("sk-pipeline") {}
+
   void SetUp() override {
-    base_ = test::scratchDir("sk-pipeline");
-    root_ = base_ / "root";
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), root_);
+    LoopbackStoreTest::SetUp();
     test::ReleaseOptions o;
     o.chunkSize = 16 * 1024;
     o.sequence = 2;
@@ -49,24 +49,11 @@ class Pipeline : public ::testing::Test {
                                   {"data/b.bin", randomBytes(160 * 1024, 3)},
                                   {"data/c/d.bin", randomBytes(160 * 1024, 4)}},
                                  o);
-    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
+    publish(release_);
   }
 
   const Chunk& chunk(std::size_t file, std::size_t index) const {
     return release_.manifest.Files.at(file).Chunks.at(index);
-  }
-  Result<State> update(const Context& context = Context()) {
-    return Update(context, config_, [this](Progress p) { reports_.push_back(std::move(p)); });
-  }
-  void expectFiles(const State& s) {
-    for (const auto& [path, content] : release_.files) {
-      EXPECT_EQ(test::readAll(root_ / "versions" / s.Directory / platform::toPath(path)), content)
-          << path;
-    }
   }
   // Nothing of the failed install is left but the cache.
   void expectNothingCommitted() {
@@ -80,11 +67,7 @@ class Pipeline : public ::testing::Test {
     }
   }
 
-  fs::path base_, root_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
   test::Release release_;
-  std::vector<Progress> reports_;
 };
 
 // Answers delayed at random (0 to 30 ms): they end out of order, yet every file is exact, the
@@ -97,7 +80,7 @@ TEST_F(Pipeline, OutOfOrderAnswersBuildExactFilesOverFewConnections) {
   });
   auto s = update();
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  expectFiles(*s);
+  expectInstalled(*s, release_);
   EXPECT_EQ(server_->requestCount("/chunks/"), 40u);
   EXPECT_LE(server_->connectionCount(), static_cast<std::size_t>(internal::kRequestsInFlight));
   EXPECT_GE(server_->connectionCount(), 2u);  // requests did run at once
@@ -118,7 +101,7 @@ TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   // Other random content of the same size: the same compressed size, another digest.
   const std::string impostor = test::compress(randomBytes(static_cast<std::size_t>(bad.Size), 99));
   ASSERT_EQ(impostor.size(), static_cast<std::size_t>(bad.CompressedSize));
-  ASSERT_TRUE(test::writeChunk(base_ / "store", bad.SHA256, impostor).has_value());
+  ASSERT_TRUE(test::writeChunk(store(), bad.SHA256, impostor).has_value());
   server_->setHook([&](const HttpRequestRecord& request, Reply& reply) {
     if (digestOf(request) == bad.SHA256) reply.Delay = 300ms;
   });
@@ -141,12 +124,12 @@ TEST_F(Pipeline, BadChunkWhileLaterOnesArrivedKeepsThemAndFailsFirst) {
   EXPECT_GE(kept, 5u) << "the chunks behind the bad one were not in flight";
   EXPECT_FALSE(fs::exists(root_ / "cache" / bad.SHA256));
 
-  ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
+  publish(release_);
   server_->setHook(nullptr);
   server_->resetCounters();
   auto again = update();
   ASSERT_TRUE(again.has_value()) << again.error().message();
-  expectFiles(*again);
+  expectInstalled(*again, release_);
   // Only the bad chunk and those not kept are fetched again.
   EXPECT_EQ(server_->requestCount("/chunks/"), 40u - kept - complete);
   EXPECT_EQ(server_->requestCount("/chunks/" + bad.SHA256), 1u);
@@ -188,7 +171,7 @@ TEST_F(Pipeline, FirstErrorInManifestOrderWinsOverAnEarlierOne) {
   server_->resetCounters();
   auto again = update();
   ASSERT_TRUE(again.has_value()) << again.error().message();
-  expectFiles(*again);
+  expectInstalled(*again, release_);
   bool resumed = false;
   for (const auto& r : server_->requests()) {
     if (digestOf(r) == dropped.SHA256) resumed = r.header("Range") == "bytes=1000-";

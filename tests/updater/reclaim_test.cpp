@@ -18,6 +18,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
 #include "release/updater/transaction/forecast.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -72,24 +73,10 @@ std::set<std::string> digestsOf(const std::vector<const test::Release*>& release
   return out;
 }
 
-class Reclaim : public ::testing::Test {
+class Reclaim : public test::LoopbackStoreTest {
  protected:
-  void SetUp() override {
-    base_ = test::scratchDir("sk-reclaim");
-    root_ = base_ / "root";
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), root_);
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
-  }
-  State install(const test::Release& r) {
-    EXPECT_TRUE(test::writeStore(base_ / "store", r).has_value());
-    auto s = Update(Context(), config_, nullptr);
-    EXPECT_TRUE(s.has_value()) << s.error().message();
-    return s.value_or(State{});
-  }
+  Reclaim() : LoopbackStoreTest("sk-reclaim") {}
+
   // Exactly the two versions of `s` on disk, their envelopes and their releases' chunks.
   void expectKept(const State& s, const test::Release& current, const test::Release& previous,
                   const std::string& when) {
@@ -101,10 +88,6 @@ class Reclaim : public ::testing::Test {
         << when;
     EXPECT_EQ(namesIn(root_ / "cache"), digestsOf({&current, &previous})) << when;
   }
-
-  fs::path base_, root_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
 };
 
 TEST_F(Reclaim, ThreeUpdatesKeepTheCurrentAndThePreviousVersion) {
@@ -397,7 +380,7 @@ TEST_F(Reclaim, ForecastRefusesAReleaseLargerThanTheDisk) {
   test::Release r;
   r.manifest = m;
   r.chunks[hash(zeros)] = compressed;
-  ASSERT_TRUE(test::writeStore(base_ / "store", r, test::signManifest(m)).has_value());
+  publish(r, test::signManifest(m));
   // Were the forecast to let it through, the download stops at once instead of filling the disk.
   server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
     if (req.Target.starts_with("/chunks/")) reply = test::Reply{.Status = 404};

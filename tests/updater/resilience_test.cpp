@@ -14,6 +14,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/chunks.h"
 #include "tests/support/faults.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -38,18 +39,14 @@ test::Release release() {
                            o);
 }
 
-class Resilience_ : public ::testing::Test {
+class Resilience_ : public test::LoopbackStoreTest {
  protected:
+  Resilience_() : LoopbackStoreTest("sk-resilience") {}
+
   void SetUp() override {
-    base_ = test::scratchDir("sk-resilience");
-    root_ = base_ / "root";
-    server_ = std::make_unique<test::Server>(base_ / "store");
+    LoopbackStoreTest::SetUp();
     release_ = release();
-    ASSERT_TRUE(test::writeStore(base_ / "store", release_).has_value());
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
+    publish(release_);
   }
 
   Config config(Resilience resilience = test::quickRetries()) {
@@ -58,16 +55,6 @@ class Resilience_ : public ::testing::Test {
       notices_.push_back(n);
     };
     return test::loopbackConfig(server_->url(), root_, "stable", 20s, std::move(resilience));
-  }
-  Result<State> update(const Config& config, const Context& context = Context()) {
-    return Update(context, config, [this](Progress p) { reports_.push_back(std::move(p)); });
-  }
-
-  void expectInstalled(const State& s) {
-    for (const auto& [path, content] : release_.files) {
-      EXPECT_EQ(test::readAll(root_ / "versions" / s.Directory / platform::toPath(path)), content)
-          << path;
-    }
   }
   // DownloadedBytes never goes back, and ends at what was received: every byte of the release
   // exactly once however often its chunks were cut.
@@ -95,12 +82,9 @@ class Resilience_ : public ::testing::Test {
     return n;
   }
 
-  fs::path base_, root_;
-  std::unique_ptr<test::Server> server_;
   test::Release release_;
   std::mutex mutex_;
   std::vector<RetryNotice> notices_;
-  std::vector<Progress> reports_;
 };
 
 TEST_F(Resilience_, TransientFaultsEndInOneRunWithAByteExactInstallation) {
@@ -148,7 +132,7 @@ TEST_F(Resilience_, TransientFaultsEndInOneRunWithAByteExactInstallation) {
 
     auto s = update(config());
     ASSERT_TRUE(s.has_value()) << s.error().message();
-    expectInstalled(*s);
+    expectInstalled(*s, release_);
     EXPECT_EQ(plan.dealt(), c.faults.size());
     // libcurl itself sends a request once more when a connection it reused closes before any
     // byte of the answer: such a fault may cost no retry of ours.
@@ -244,7 +228,7 @@ TEST_F(Resilience_, AStalledBodyIsNoticedAndResumed) {
   resilience.Stall = {2s, 1024};
   auto s = update(config(resilience));
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  expectInstalled(*s);
+  expectInstalled(*s, release_);
   ASSERT_EQ(notices_.size(), 1u);
   EXPECT_TRUE(notices_[0].Cause.message().starts_with("Operation too slow"))
       << notices_[0].Cause.message();
@@ -261,7 +245,7 @@ TEST_F(Resilience_, ACorruptChunkIsFetchedOnceMoreFromScratch) {
   server_->setHook(plan.hook());
   auto s = update(config());
   ASSERT_TRUE(s.has_value()) << s.error().message();
-  expectInstalled(*s);
+  expectInstalled(*s, release_);
   const auto requests = chunkRequests().at(first);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_FALSE(requests[1].header("Range"));

@@ -21,6 +21,7 @@
 #include "release/updater/install.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
@@ -68,37 +69,17 @@ bool makeSparse(const fs::path& path, std::int64_t size) {
 #endif
 }
 
-class RollbackTest : public ::testing::Test {
+class RollbackTest : public test::LoopbackStoreTest {
  protected:
-  void SetUp() override {
-    base_ = test::scratchDir("sk-rollback");
-    root_ = base_ / "root";
-    server_ = std::make_unique<test::Server>(base_ / "store");
-    config_ = test::loopbackConfig(server_->url(), root_);
-  }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
-  }
+  RollbackTest() : LoopbackStoreTest("sk-rollback") {}
 
-  State installRelease(const test::Release& r) {
-    EXPECT_TRUE(test::writeStore(base_ / "store", r).has_value());
-    config_.Channel = r.manifest.Channel;
-    auto s = Update(Context(), config_, nullptr);
-    EXPECT_TRUE(s.has_value()) << s.error().message();
-    return s.value_or(State{});
-  }
   // A installed (sequence 5), then B (sequence 6).
   void installAThenB() {
-    a_ = installRelease(ra_);
-    b_ = installRelease(rb_);
+    a_ = install(ra_);
+    b_ = install(rb_);
     committed_ = readAll(root_ / "current.json");
   }
-  fs::path versionDir(const State& s) const { return root_ / "versions" / s.Directory; }
 
-  fs::path base_, root_;
-  std::unique_ptr<test::Server> server_;
-  Config config_;
   test::Release ra_ = gameRelease("1.0.0", 5), rb_ = gameRelease("1.1.0", 6);
   State a_, b_;
   std::string committed_;
@@ -152,15 +133,15 @@ TEST_F(RollbackTest, FreshnessAfterRollingBack) {
   EXPECT_FALSE(fs::exists(versionDir(b_)));
   EXPECT_TRUE(fs::exists(versionDir(a_)));
 
-  ASSERT_TRUE(test::writeStore(base_ / "store", ra_).has_value());
+  publish(ra_);
   auto stale = Update(Context(), config_, nullptr);
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(stale.error().message(), "stale or conflicting signed release; use explicit rollback");
 }
 
 TEST_F(RollbackTest, RollsBackAcrossChannels) {
-  a_ = installRelease(ra_);
-  b_ = installRelease(gameRelease("2.0.0", 2, "beta"));
+  a_ = install(ra_);
+  b_ = install(gameRelease("2.0.0", 2, "beta"));
   auto back = Rollback(config_);
   ASSERT_TRUE(back.has_value()) << back.error().message();
   EXPECT_EQ(back->Channel, "stable");
@@ -329,7 +310,7 @@ TEST_F(RollbackTest, NothingToGoBackTo) {
   ASSERT_FALSE(none.has_value());
   EXPECT_TRUE(platform::isNotFound(none.error())) << none.error().message();
 
-  installRelease(ra_);
+  install(ra_);
   const std::string committed = readAll(root_ / "current.json");
   auto first = Rollback(config_);
   ASSERT_FALSE(first.has_value());
@@ -345,7 +326,7 @@ TEST_F(RollbackTest, NothingToGoBackTo) {
 }
 
 TEST_F(RollbackTest, VerifyInstalledStopsAtTheFirstBadFile) {
-  a_ = installRelease(ra_);
+  a_ = install(ra_);
   ASSERT_TRUE(verifyInstalled(config_, a_, ra_.manifest).has_value());
   // Files are checked in manifest order: Skerriwind.exe, data/levels/one.bin, notes.txt.
   writeAll(versionDir(a_) / "notes.txt", "changed");
