@@ -8,8 +8,8 @@
 #include "launcher/main/dispatch.h"
 #include "release/updater/formats/json.h"
 #include "release/updater/platform/platform.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/releases.h"
-#include "tests/support/scratch.h"
 #include "tests/support/server.h"
 
 namespace sk::launcher {
@@ -17,36 +17,32 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class CheckAction : public ::testing::Test {
+class CheckAction : public test::LoopbackStoreTest {
  protected:
+  CheckAction() : LoopbackStoreTest("sk-check", RootAtStart::Made) {}
+
   void SetUp() override {
-    base_ = test::scratchDir("sk-check");
-    fs::create_directories(base_ / "root");
+    LoopbackStoreTest::SetUp();
     test::ReleaseOptions ro;
     ro.version = "1.4.2";
     ro.sequence = 7;
-    ASSERT_TRUE(test::writeStore(base_ / "store", test::simpleRelease("game", ro)).has_value());
+    publish(test::simpleRelease("game", ro));
     ro.channel = "beta";  // the same version name and sequence on the other channel
-    ASSERT_TRUE(test::writeStore(base_ / "store", test::simpleRelease("game", ro)).has_value());
-    server_ = std::make_unique<test::Server>(base_ / "store");
+    publish(test::simpleRelease("game", ro));
     o_.action = "check";
-    o_.root = platform::fromPath(base_ / "root");
+    o_.root = platform::fromPath(root_);
     o_.channel = "stable";
     o_.loopback = true;
     o_.server = server_->url();
     o_.key = test::testKeys().publicHex();
   }
-  void TearDown() override {
-    server_.reset();
-    test::removeScratch(base_);
-  }
-  void installed(const std::string& version, const std::string& channel, std::int64_t sequence) {
-    std::ofstream(base_ / "root" / "current.json")
+  // A current.json naming this version, channel and sequence.
+  void writeInstalled(const std::string& version, const std::string& channel,
+                      std::int64_t sequence) {
+    std::ofstream(root_ / "current.json")
         << R"({"version":")" << version << R"(","channel":")" << channel
         << R"(","directory":"release-1","sequence":)" << sequence << "}";
   }
-  fs::path base_;
-  std::unique_ptr<test::Server> server_;
   options o_;
 };
 
@@ -64,8 +60,8 @@ TEST_F(CheckAction, ComparesVersionChannelAndSequence) {
       {"other channel, same version", "1.4.2", "stable", 7, "beta", "available"},
   };
   for (const auto& c : cases) {
-    fs::remove(base_ / "root" / "current.json");
-    if (!c.version.empty()) installed(c.version, c.channel, c.sequence);
+    fs::remove(root_ / "current.json");
+    if (!c.version.empty()) writeInstalled(c.version, c.channel, c.sequence);
     o_.channel = c.selected;
     auto r = perform(Context(), nullptr, o_);
     ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
@@ -80,7 +76,7 @@ TEST_F(CheckAction, ComparesVersionChannelAndSequence) {
 }
 
 TEST_F(CheckAction, AvailableResultAsJson) {
-  installed("1.4.1", "stable", 6);
+  writeInstalled("1.4.1", "stable", 6);
   auto r = perform(Context(), nullptr, o_);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(resultJson(*r),
@@ -92,9 +88,8 @@ TEST_F(CheckAction, StalledServerEndsAtTheDeadline) {
   server_->setHook([](const test::HttpRequestRecord&, test::Reply& reply) {
     reply.StallBeforeHeaders = true;
   });
-  const auto cfg = test::loopbackConfig(server_->url(), base_ / "root");
   const auto start = std::chrono::steady_clock::now();
-  auto r = checkAction(Context(), cfg, {}, {}, std::chrono::milliseconds(300));
+  auto r = checkAction(Context(), config_, {}, {}, std::chrono::milliseconds(300));
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().is(ErrorKind::Deadline)) << r.error().message();
@@ -103,7 +98,7 @@ TEST_F(CheckAction, StalledServerEndsAtTheDeadline) {
 }
 
 TEST_F(CheckAction, UnpublishedChannelFailsWithItsStatus) {
-  fs::remove_all(base_ / "store" / "beta");
+  fs::remove_all(store() / "beta");
   o_.channel = "beta";
   auto r = perform(Context(), nullptr, o_);
   ASSERT_FALSE(r.has_value());
