@@ -20,6 +20,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/rollback.h"
 #include "release/updater/state.h"
+#include "tests/support/loopback_store.h"
 #include "tests/support/process.h"
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
@@ -50,20 +51,14 @@ inline Release gameRelease(const std::string& version, std::int64_t sequence, un
                      o);
 }
 
-class ReliabilityTest : public ::testing::Test {
+class ReliabilityTest : public LoopbackStoreTest {
  protected:
+  ReliabilityTest() : LoopbackStoreTest("sk-reliability") {}
+
   void SetUp() override {
-    base_ = scratchDir("sk-reliability");
-    root_ = base_ / "root";
-    server_ = std::make_unique<Server>(base_ / "store");
+    LoopbackStoreTest::SetUp();
     config_ = loopbackConfig(server_->url(), root_, "stable", std::chrono::seconds(30));
   }
-  void TearDown() override {
-    server_.reset();
-    removeScratch(base_);
-  }
-
-  void publish(const Release& r) { ASSERT_TRUE(writeStore(base_ / "store", r).has_value()); }
 
   // Installs `a` with the updater itself and remembers what it committed.
   void installA(const Release& a) {
@@ -155,9 +150,6 @@ class ReliabilityTest : public ::testing::Test {
     }
   }
 
-  fs::path base_, root_;
-  std::unique_ptr<Server> server_;
-  updater::Config config_;
   Release a_;
   updater::State stateA_;
   std::string committedA_;
