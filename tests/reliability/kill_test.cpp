@@ -29,21 +29,6 @@ class KillTest : public ReliabilityTest {
     fs::remove_all(root_);
     fs::copy(base_ / from, root_, fs::copy_options::recursive);
   }
-  // Exactly the two versions of `s`, their envelopes and their releases' chunks remain.
-  void expectReclaimed(const updater::State& s, const Release& current, const Release& previous,
-                       const std::string& when) {
-    EXPECT_EQ(namesIn(root_ / "versions"),
-              (std::set<std::string>{s.Directory, s.PreviousDirectory}))
-        << when;
-    EXPECT_EQ(namesIn(root_ / "manifests"),
-              (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json"}))
-        << when;
-    std::set<std::string> chunks;
-    for (const auto* r : {&current, &previous}) {
-      for (const auto& [digest, bytes] : r->chunks) chunks.insert(digest);
-    }
-    EXPECT_EQ(namesIn(root_ / "cache"), chunks) << when;
-  }
   Release b_;
 };
 
@@ -168,7 +153,7 @@ TEST_F(KillTest, DuringTheReclaimAtEveryRemoval) {
       ASSERT_TRUE(done.has_value()) << when << ": " << done.error().message();
       EXPECT_EQ(done->Version, c.manifest.Version) << when;
       EXPECT_EQ(done->PreviousDirectory, sb->Directory) << when;
-      expectReclaimed(*done, c, b_, when);
+      expectKept(*done, c, b_, when);
       if (HasFatalFailure()) return;
     }
   }

@@ -1,5 +1,6 @@
 #include "tests/support/loopback_store.h"
 
+#include <set>
 #include <utility>
 
 #include "release/updater/platform/platform.h"
@@ -65,6 +66,21 @@ void LoopbackStoreTest::expectInstalled(const updater::State& state, const Relea
   for (const auto& [path, content] : release.files) {
     EXPECT_EQ(readAll(versionDir(state) / platform::toPath(path)), content) << path;
   }
+}
+
+void LoopbackStoreTest::expectKept(const updater::State& state, const Release& current,
+                                   const Release& previous, const std::string& when) {
+  EXPECT_EQ(namesIn(root_ / "versions"),
+            (std::set<std::string>{state.Directory, state.PreviousDirectory}))
+      << when;
+  EXPECT_EQ(namesIn(root_ / "manifests"),
+            (std::set<std::string>{state.Directory + ".json", state.PreviousDirectory + ".json"}))
+      << when;
+  std::set<std::string> chunks;
+  for (const auto* release : {&current, &previous}) {
+    for (const auto& [digest, bytes] : release->chunks) chunks.insert(digest);
+  }
+  EXPECT_EQ(namesIn(root_ / "cache"), chunks) << when;
 }
 
 }  // namespace sk::test

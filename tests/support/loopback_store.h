@@ -57,6 +57,10 @@ class LoopbackStoreTest : public ::testing::Test {
   std::filesystem::path versionDir(const updater::State& state) const;
   // Every file of `release` in the folder of the installed version `state`, byte for byte.
   void expectInstalled(const updater::State& state, const Release& release);
+  // Exactly the two versions `state` names are on disk, with their envelopes, and the cache
+  // holds exactly the chunks of their releases; `when` is told with a failure.
+  void expectKept(const updater::State& state, const Release& current, const Release& previous,
+                  const std::string& when);
 
   std::filesystem::path base_, root_;  // the scratch folder, and <scratch>/root
   std::unique_ptr<Server> server_;

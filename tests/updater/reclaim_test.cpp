@@ -76,18 +76,6 @@ std::set<std::string> digestsOf(const std::vector<const test::Release*>& release
 class Reclaim : public test::LoopbackStoreTest {
  protected:
   Reclaim() : LoopbackStoreTest("sk-reclaim") {}
-
-  // Exactly the two versions of `s` on disk, their envelopes and their releases' chunks.
-  void expectKept(const State& s, const test::Release& current, const test::Release& previous,
-                  const std::string& when) {
-    EXPECT_EQ(namesIn(root_ / "versions"),
-              (std::set<std::string>{s.Directory, s.PreviousDirectory}))
-        << when;
-    EXPECT_EQ(namesIn(root_ / "manifests"),
-              (std::set<std::string>{s.Directory + ".json", s.PreviousDirectory + ".json"}))
-        << when;
-    EXPECT_EQ(namesIn(root_ / "cache"), digestsOf({&current, &previous})) << when;
-  }
 };
 
 TEST_F(Reclaim, ThreeUpdatesKeepTheCurrentAndThePreviousVersion) {
