@@ -1,18 +1,15 @@
 // The window background and the owner-drawn controls: art on a canvas over a copy of the
-// background, then text by GDI, composed off-screen and copied in one BitBlt.
+// background, then text by GDI, composed off-screen and copied in one BitBlt. What each kind
+// draws is in paint_kinds_windows.cpp.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
-#include <functional>
 #include <vector>
 
-#include "launcher/art/brand.h"
 #include "launcher/art/ornaments.h"
 #include "launcher/art/scene.h"
 #include "launcher/ui_windows/layout.h"
 #include "launcher/ui_windows/legibility.h"
-#include "launcher/ui_windows/upper.h"
-#include "launcher/ui_windows/window_internal.h"
+#include "launcher/ui_windows/paint_internal.h"
 
 namespace sk::launcher {
 namespace {
@@ -23,14 +20,6 @@ template <class T>
 std::string toText(T n) {
   return std::to_string(n);
 }
-
-// One text of a control: its colour, the pixels it may cover, and the GDI call that draws it.
-struct textOp {
-  art::Color colour;
-  pixelBox box;
-  std::string text;
-  std::function<void(HDC)> draw;
-};
 
 // Above the required contrast: translucent ornaments drawn after the shade (a plate's fill)
 // and the dithering of the stored pixels must not take a text below it.
@@ -118,7 +107,8 @@ bool ui::paintTrackFrame(const widget& c, const DRAWITEMSTRUCT& item) {
   const auto from = trackCache.base->Pix.begin() + static_cast<std::ptrdiff_t>(4) * W * band;
   canvas.Pix.assign(from, from + static_cast<std::ptrdiff_t>(4) * W * rows);
   const double K = k;
-  art::Track(canvas, still, 8 * K, 28 * K - band, W - 16 * K, K, v.progress.fraction, phase);
+  art::Track(canvas, still, dim::trackInset * K, dim::trackY * K - band, W - 2 * dim::trackInset * K,
+             K, v.progress.fraction, phase);
   canvas.PutBGRA(trackSurface->bits);
   BitBlt(item.hDC, 0, band, W, rows, trackSurface->dc, 0, 0, SRCCOPY);
   return true;
@@ -126,180 +116,15 @@ bool ui::paintTrackFrame(const widget& c, const DRAWITEMSTRUCT& item) {
 
 void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
   if (paintTrackFrame(c, item)) return;
-  const int W = item.rcItem.right - item.rcItem.left, H = item.rcItem.bottom - item.rcItem.top;
+  controlPaint cp(*this, c, item);
+  const int W = cp.W, H = cp.H;
   std::optional<surface> s = newSurface(W, H);
   if (!s) return;
   GdiFlush();
   copyBackdrop(bg, *s, c.x, c.y, pal.ground);
   art::Canvas canvas = art::FromBGRA(s->bits, W, H);
-
-  const fontSet f = fonts;
-  const palette p = pal;
-  const bool enabled = (item.itemState & ODS_DISABLED) == 0 && c.enabled;
-  const bool isHot = enabled && hot != nullptr && hot == c.hwnd;
-  const bool pressed = enabled && (item.itemState & ODS_SELECTED) != 0;
-  const bool focused = (item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_NOFOCUSRECT) == 0;
-  const double K = k;
-  const double halfH = H / 2.0;
-
-  // The kind's ornaments and texts are collected first: the backdrop under each text is made
-  // legible before the ornaments go over it.
-  std::vector<std::function<void(art::Canvas&)>> arts;
-  std::vector<textOp> texts;
-  const auto draw = [&](std::function<void(art::Canvas&)> op) { arts.push_back(std::move(op)); };
-  const auto textBase = [&](const font& fn, std::string t, art::Color col, int x, int baseline) {
-    const pixelBox box{x, baseline - fn.ascent, x + measure(fn, t), baseline + fn.line - fn.ascent};
-    texts.push_back({col, box, t, [fn, t, col, x, baseline](HDC dc) {
-                       textAt(dc, fn, t, col, x, baseline);
-                     }});
-  };
-  // A text whose capitals are centred on the line y = mid.
-  const auto textOn = [&](const font& fn, std::string t, art::Color col, int x, double mid) {
-    textBase(fn, std::move(t), col, x, roundHalfAway(mid + fn.cap / 2));
-  };
-  const auto focusRing = [&](double x, double y, double w, double h) {
-    draw([=](art::Canvas& cv) { art::Ring(cv, x, y, w, h, 6 * K, std::max(1.5, 1.5 * K), p.text); });
-  };
-
-  switch (c.kind) {
-    case kindWordmark: {
-      int x = 0;
-      if (!contrast) {
-        draw([=](art::Canvas& cv) { art::Mark(cv, false, 0, (H - 28 * K) / 2, 28 * K); });
-        x = px(42);
-      }
-      textOn(f.wordmark, "SKERRIWIND", p.text, x, halfH);
-      break;
-    }
-    case kindLabel:
-      textOn(f.small_, "CHANNEL", p.dim, 0, halfH);
-      break;
-    case kindChannel: {
-      const bool selected = c.cmd.action == "channel:" + m.channel;
-      std::string t = drawnLabel(c.cmd.label, c.cmd.version);
-      const int tw = measure(f.label, t);
-      const int x = (W - tw) / 2;
-      const art::Color col = !enabled ? p.disabled : (selected || isHot) ? p.text : p.sub;
-      const double y = f.label.cap / 2 + halfH + 6 * K;
-      if (selected) {
-        const art::Color line = enabled ? p.accent : p.hairline;
-        draw([=](art::Canvas& cv) { art::Box(cv, x, y, tw, std::max(2.0, 2 * K), line); });
-      } else if (isHot) {
-        draw([=](art::Canvas& cv) { art::Box(cv, x, y, tw, std::max(1.0, K), p.sub); });
-      }
-      if (focused) focusRing(2 * K, 2 * K, W - 4 * K, H - 4 * K);
-      textOn(f.label, std::move(t), col, x, halfH);
-      break;
-    }
-    case kindEyebrow: {
-      art::Color col{0, 0, 0, 0};
-      switch (v.tone) {
-        case toneAccent: col = p.accent; break;
-        case toneWarn: col = p.warn; break;
-        case toneBad: col = p.bad; break;
-      }
-      draw([=](art::Canvas& cv) {
-        art::Box(cv, 0, roundHalfAway(halfH - 3 * K), roundHalfAway(6 * K), roundHalfAway(6 * K), col);
-      });
-      // GDI has no transparent text colour: text in the transparent colour is not drawn.
-      if (col.A > 0) textOn(f.label, upperCase(c.name), col, px(16), halfH);
-      break;
-    }
-    case kindHeadline:
-    case kindDetail:
-    case kindCode: {
-      const font& fn = c.kind == kindHeadline ? f.headline : c.kind == kindDetail ? f.body : f.mono;
-      const art::Color col = c.kind == kindHeadline ? p.text : c.kind == kindDetail ? p.sub : p.dim;
-      const UINT flags = c.kind == kindHeadline ? DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS
-                                                : DT_WORDBREAK | DT_NOPREFIX | DT_EDITCONTROL |
-                                                      DT_END_ELLIPSIS;
-      texts.push_back({col, pixelBox{0, 0, W, H}, c.name, [fn, t = c.name, col, W, H, flags](HDC dc) {
-                         textBox(dc, fn, t, col, RECT{0, 0, W, H}, flags);
-                       }});
-      break;
-    }
-    case kindPrimary: {
-      const int J = px(12);
-      const int pw = W - 2 * J, ph = H - 2 * J;
-      std::string t = drawnLabel(c.cmd.label, c.cmd.version);
-      const bool outline = v.outline;
-      const art::Color col = !enabled ? p.disabled : !outline ? p.onAccent : isHot ? p.text : p.accent;
-      if (!contrast) {
-        draw([=](art::Canvas& cv) {
-          art::Plate(cv, isHot, pressed, focused, !enabled, outline, J, J, pw, ph, K);
-        });
-      } else {
-        const bool filled = enabled && !outline;
-        draw([=](art::Canvas& cv) {
-          if (filled) {
-            art::Box(cv, J, J, pw, ph, p.accent);
-          } else {
-            art::Ring(cv, J, J, pw, ph, 0, std::max(1.0, K), col);
-          }
-          if (focused) {
-            art::Ring(cv, J - 4 * K, J - 4 * K, pw + 8 * K, ph + 8 * K, 0, std::max(2.0, 2 * K),
-                      p.text);
-          }
-        });
-      }
-      const int e = hasChevron(c.cmd.action) ? px(22) : 0;
-      t = fitText(gdiMetrics(*this), fontRole::button, t, pw - px(64) - e);
-      const int tw = measure(f.button, t);
-      const int tx = static_cast<int>(std::trunc((pw - (tw + e)) / 2.0 + J));
-      if (e > 0) {
-        draw([=, this](art::Canvas& cv) { art::Chevron(cv, tw + tx + px(13), ph / 2.0 + J, 10 * K, K, col); });
-      }
-      textOn(f.button, std::move(t), col, tx, J + ph / 2.0);
-      break;
-    }
-    case kindSecondary:
-    case kindTool: {
-      // Layout gives a label no more room than is left before the right edge. The room is
-      // the width less px(14), as layout added it: 2 * px(7) is a pixel more at 144 DPI
-      // (2 * 11 against 21), which cut every label that fits.
-      std::string t = fitText(gdiMetrics(*this), fontRole::label,
-                              drawnLabel(c.cmd.label, c.cmd.version), W - px(14));
-      const int tw = measure(f.label, t);
-      const int x = px(7);
-      const art::Color col = !enabled ? p.disabled : pressed ? p.accent : isHot ? p.text : p.sub;
-      if (isHot) {
-        const double y = f.label.cap / 2 + halfH + 5 * K;
-        draw([=](art::Canvas& cv) { art::Box(cv, x, y, tw, std::max(1.0, K), p.accent); });
-      }
-      if (focused) focusRing(K, K, W - 2 * K, H - 2 * K);
-      textOn(f.label, std::move(t), col, x, halfH);
-      break;
-    }
-    case kindProgress: {
-      const progressView& pr = v.progress;
-      const int inset = static_cast<int>(std::trunc(8 * K));
-      textOn(f.small_, upperCase(pr.phase), p.accent, inset, 10 * K);
-      if (!pr.amount.empty()) {
-        const int aw = measure(f.mono, pr.amount);
-        // On the phase text's baseline, ending inset from the right edge.
-        textBase(f.mono, pr.amount, p.text, W - inset - aw, roundHalfAway(10 * K + f.small_.cap / 2));
-      }
-      const bool quiet = still;
-      const double animPhase = phase;
-      if (!contrast) {
-        draw([=](art::Canvas& cv) {
-          art::Track(cv, quiet, 8 * K, 28 * K, W - 16 * K, K, pr.fraction, animPhase);
-        });
-      } else {
-        const double fraction = pr.fraction;
-        draw([=](art::Canvas& cv) {
-          art::Box(cv, 8 * K, 28 * K, W - 16 * K, std::max(1.0, K), p.text);
-          if (fraction >= 0) {
-            art::Box(cv, 8 * K, 27 * K, std::min(1.0, fraction) * (W - 16 * K),
-                     std::max(3.0, 3 * K), p.accent);
-          }
-        });
-      }
-      break;
-    }
-    default:
-      break;
-  }
+  drawKind(cp);
+  const std::vector<textOp>& texts = cp.texts;
 
   // Where the scene behind a text is too bright for it (a light trail), a soft shade under the
   // text keeps it legible; it fades out within the padding every text control keeps around its
@@ -318,7 +143,7 @@ void ui::paint(const widget& c, const DRAWITEMSTRUCT& item) {
     for (const textOp& t : texts) band = std::max(band, t.box.y1);
     trackCache.band = std::min(band, H);
   }
-  for (const auto& op : arts) op(canvas);
+  for (const auto& op : cp.arts) op(canvas);
   canvas.PutBGRA(s->bits);
   for (const textOp& op : texts) {
     if (!onText) {

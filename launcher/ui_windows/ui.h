@@ -12,6 +12,7 @@
 //   dpi_windows.cpp         DPI, system appearance, fonts
 //   layout_windows.cpp      placing the controls and the window (arithmetic in layout.h)
 //   paint_windows.cpp       the background and the owner-drawn controls
+//   paint_kinds_windows.cpp what each kind of control draws (paint_internal.h)
 //   icons_windows.cpp       the window icons
 #include <windows.h>
 
