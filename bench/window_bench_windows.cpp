@@ -8,6 +8,7 @@
 //     the Cancel button, both sent as input through the system (SendInput).
 // Usage: window_bench [runs [launcher.exe]]
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +42,30 @@ double cpuSeconds(HANDLE process) {
   return v(kernel) + v(user);
 }
 
+// CPU seconds of each thread of the process, by thread id.
+std::vector<std::pair<DWORD, double>> threadSeconds(DWORD pid) {
+  std::vector<std::pair<DWORD, double>> out;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != pid) continue;
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+    if (!thread) continue;
+    FILETIME created, exited, kernel, user;
+    if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
+      const auto v = [](FILETIME f) {
+        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 1e7;
+      };
+      out.emplace_back(entry.th32ThreadID, v(kernel) + v(user));
+    }
+    CloseHandle(thread);
+  }
+  CloseHandle(snapshot);
+  return out;
+}
+
 std::uint32_t screenPixel(int x, int y) {
   HDC screen = GetDC(nullptr);
   const COLORREF c = GetPixel(screen, x, y);
@@ -54,27 +79,6 @@ void sendKey(WORD vk) {
   in[0].type = in[1].type = INPUT_KEYBOARD;
   in[0].ki.wVk = in[1].ki.wVk = vk;
   in[1].ki.dwFlags = KEYEVENTF_KEYUP;
-  SendInput(2, in, sizeof(INPUT));
-}
-
-void pointAt(HWND control) {
-  RECT r{};
-  GetWindowRect(control, &r);
-  const int x = (r.left + r.right) / 2, y = (r.top + r.bottom) / 2;
-  const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
-  INPUT in{};
-  in.type = INPUT_MOUSE;
-  in.mi.dx = x * 65535 / (sw - 1);
-  in.mi.dy = y * 65535 / (sh - 1);
-  in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
-  SendInput(1, &in, sizeof(INPUT));
-}
-
-void sendClick() {
-  INPUT in[2]{};
-  in[0].type = in[1].type = INPUT_MOUSE;
-  in[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-  in[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
   SendInput(2, in, sizeof(INPUT));
 }
 
@@ -140,13 +144,23 @@ int main(int argc, char** argv) {
     sk::test::waitUntil([&] { return sk::test::textOf(w, 206) == "Install Skerriwind"; });
     std::this_thread::sleep_for(500ms);
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, app.pid());
+    // The process's share of one core over `span`, and each thread's that used any.
     const auto measure = [&](std::chrono::seconds span) {
       const double c0 = cpuSeconds(process);
+      const auto before = threadSeconds(app.pid());
       const auto t0 = clock_type::now();
       std::this_thread::sleep_for(span);
-      return 100.0 * (cpuSeconds(process) - c0) / std::chrono::duration<double>(clock_type::now() - t0).count();
+      const double wall = std::chrono::duration<double>(clock_type::now() - t0).count();
+      for (const auto& [id, seconds] : threadSeconds(app.pid())) {
+        double start = 0;
+        for (const auto& [id0, s0] : before) {
+          if (id0 == id) start = s0;
+        }
+        if (seconds - start > 0) std::printf("  thread %lu: %.2f %%\n", id, 100.0 * (seconds - start) / wall);
+      }
+      return 100.0 * (cpuSeconds(process) - c0) / wall;
     };
-    std::printf("phase idle\n");
+    std::printf("window thread %lu\nphase idle\n", GetWindowThreadProcessId(w, nullptr));
     std::fflush(stdout);
     const double idle = measure(5s);
     hold = true;
@@ -198,13 +212,15 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(300ms);
         HWND cancel = GetDlgItem(w, 206);
         SetForegroundWindow(w);
-        // The pointer rests on the button before the press (it hovers, as a person's would).
-        if (click) pointAt(cancel);
         std::this_thread::sleep_for(100ms);
-        const auto t0 = clock_type::now();
+        // The pointer rests on the button before the press (it hovers, as a person's would);
+        // the time counts from the press.
+        clock_type::time_point t0;
         if (click) {
-          sendClick();
+          sk::test::mouseClick(w, 206, 100ms);
+          t0 = clock_type::now();
         } else {
+          t0 = clock_type::now();
           sendKey(VK_ESCAPE);
         }
         double ack = -1;

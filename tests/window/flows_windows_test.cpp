@@ -226,6 +226,39 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
   EXPECT_TRUE(IsWindow(w));
 }
 
+// A mouse click on Cancel, made through the system's input with the pointer resting on the
+// button, acts as Esc does: the button is disabled and the amount stands still from then on,
+// and the download pauses.
+TEST_F(Window, AClickOnCancelIsAcknowledgedAndPausesTheDownload) {
+  const auto release = gameRelease("1.0.0", 1, 3);
+  publish(release);
+  slowChunks(120ms);
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/chunks/") >= 4; }));
+  ASSERT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
+  HWND cancel = GetDlgItem(w, idPrimary);
+  test::mouseClick(w, idPrimary);
+  // Watched closely until "Paused": once the button shows disabled, every amount read while
+  // the eyebrow does not yet say "Paused" (read after the amount) is the one shown then.
+  std::optional<std::string> frozen;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 10s) {
+    const bool acknowledged = !IsWindowEnabled(cancel);
+    const std::string amount = textOf(w, idProgress);
+    if (textOf(w, idEyebrow) == "Paused") break;
+    if (acknowledged && !frozen) frozen = amount;
+    if (frozen) ASSERT_EQ(amount, *frozen) << "the amount stands still once the click is acknowledged";
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(textOf(w, idEyebrow), "Paused");
+  EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
+  EXPECT_LT(server_->requestCount("/chunks/"), release.chunks.size()) << "cancelled before the end";
+}
+
 // "Downloading 12.3 MB left to download" -> 12.3.
 double megabytesLeft(const std::string& progress) {
   const std::string prefix = "Downloading ";

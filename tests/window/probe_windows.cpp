@@ -155,6 +155,32 @@ int focusedId(HWND window) {
   return info.hwndFocus == window ? -1 : GetDlgCtrlID(info.hwndFocus);
 }
 
+void mouseClick(HWND window, int id, std::chrono::milliseconds rest) {
+  SetForegroundWindow(window);
+  waitUntil([&] { return GetForegroundWindow() == window; }, std::chrono::seconds(5));
+  const auto moveTo = [](POINT at) {
+    const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+    INPUT move{};
+    move.type = INPUT_MOUSE;
+    move.mi.dx = at.x * 65535 / (sw - 1);
+    move.mi.dy = at.y * 65535 / (sh - 1);
+    move.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    SendInput(1, &move, sizeof(INPUT));
+  };
+  POINT before{};
+  GetCursorPos(&before);
+  RECT r{};
+  GetWindowRect(GetDlgItem(window, id), &r);
+  moveTo({(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+  std::this_thread::sleep_for(rest);
+  INPUT buttons[2]{};
+  buttons[0].type = buttons[1].type = INPUT_MOUSE;
+  buttons[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  buttons[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, buttons, sizeof(INPUT));
+  moveTo(before);
+}
+
 void chord(HWND window, UINT modifier, UINT virtualKey) {
   SetForegroundWindow(window);
   waitUntil([&] { return GetForegroundWindow() == window; }, std::chrono::seconds(5));

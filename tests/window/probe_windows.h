@@ -55,6 +55,11 @@ void click(HWND window, int id);
 // A double click with the left button at the control's centre, as the mouse sends it: down,
 // up, double-click, up.
 void doubleClick(HWND window, int id);
+// A click as a person makes it, through the system's input (SendInput): the window brought to
+// the front, the pointer moved onto the control's centre and resting there (it hovers) for
+// `rest`, then the left button pressed and released; the pointer then goes back where it was,
+// so that no later window opens under it.
+void mouseClick(HWND window, int id, std::chrono::milliseconds rest = std::chrono::milliseconds(100));
 // A key press and release posted to the control with the keyboard focus (or the window).
 void press(HWND window, UINT virtualKey);
 // The id of the control with the keyboard focus in the window's thread; 0 for none, -1 for
