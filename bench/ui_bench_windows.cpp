@@ -1,7 +1,8 @@
 // Presentation benchmarks for the Windows build (run under Wine; Google Benchmark is built for
 // the native build only). Prints the best and the median of interleaved runs:
 //   renderBackground at 96 and 144 DPI beside the art scene alone (target: within 20 %),
-//   one paint of each control kind at 96 DPI (target: under 1 ms, the primary under 2 ms),
+//   one paint of each control kind at 96 DPI (target: under 1 ms, the primary under 2 ms), and
+//   one frame of the indeterminate bar's animation,
 //   the whole window (background and every shown control).
 #include <algorithm>
 #include <chrono>
@@ -110,6 +111,30 @@ int main() {
       std::vector<double> t;
       for (int i = 0; i < 201; ++i) t.push_back(millis([&] { u.paint(c, item); GdiFlush(); }));
       std::printf("  %-9s %-16s %4dx%-3d %.3f ms\n", kindName(c.kind), p.state, c.w, c.h, median(t));
+    }
+    // One frame of the indeterminate bar: after a whole paint, the system asks for the rows
+    // below the texts only, as the animation timer invalidates them.
+    {
+      const auto st = stateNamed("verifying");
+      window.show(st.m, st.phase);
+      const widget& c = *u.byID[idProgress];
+      DRAWITEMSTRUCT item{};
+      item.CtlID = static_cast<UINT>(c.id);
+      item.hDC = surf->dc;
+      item.rcItem = RECT{0, 0, c.w, c.h};
+      u.paint(c, item);
+      const RECT rows = u.trackRows();
+      const int saved = SaveDC(surf->dc);
+      IntersectClipRect(surf->dc, rows.left, rows.top, rows.right, rows.bottom);
+      std::vector<double> t;
+      for (int i = 0; i < 201; ++i) {
+        u.phase = i / 201.0;
+        t.push_back(millis([&] { u.paint(c, item); GdiFlush(); }));
+      }
+      RestoreDC(surf->dc, saved);
+      std::printf("  %-9s %-16s %4ldx%-3ld %.3f ms (one animation frame: rows %ld to %ld)\n",
+                  kindName(c.kind), "frame", rows.right - rows.left, rows.bottom - rows.top,
+                  median(t), rows.top, rows.bottom);
     }
     auto s = surf;
     free(s);
