@@ -1,10 +1,9 @@
 #include "release/updater/formats/json.h"
 
-#include <cctype>
 #include <limits>
-#include <optional>
 
 #include "common/text.h"
+#include "release/updater/formats/json_internal.h"
 
 namespace sk::json {
 
@@ -177,135 +176,6 @@ bool Decoder::parse_error(std::size_t, const std::string&, const nlohmann::detai
 }
 
 namespace {
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A syntax check of the first JSON value of `text` (and, when `whole`, of the rest being white
-// space) that allocates only its nesting stack; it finds nothing wrong in input nested deeper
-// than the decoder's limit. nlohmann's lexer keeps every structural
-// character read since the last scalar and copies that text several times into its error, so
-// for large malformed input the syntax is checked here first.
-std::optional<std::string> syntaxError(std::string_view text, bool whole) {
-  std::vector<bool> stack;  // true: inside an object
-  std::size_t i = 0;
-  auto error = [&](std::string_view what) {
-    return std::optional<std::string>("json: syntax error at byte " + std::to_string(i) + ": " +
-                                      std::string(what));
-  };
-  auto skipSpace = [&] {
-    while (i < text.size() && isSpace(text[i])) ++i;
-  };
-  auto scanString = [&]() -> bool {  // at the opening quote
-    for (++i; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        ++i;
-        return true;
-      }
-      if (static_cast<unsigned char>(c) < 0x20) return false;
-      if (c == '\\') {
-        if (++i >= text.size()) return false;
-        const char e = text[i];
-        if (e == 'u') {
-          for (int k = 0; k < 4; ++k) {
-            if (++i >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
-          }
-        } else if (std::string_view("\"\\/bfnrt").find(e) == std::string_view::npos) {
-          return false;
-        }
-      }
-    }
-    return false;
-  };
-  auto scanNumber = [&]() -> bool {
-    if (text[i] == '-') ++i;
-    if (i >= text.size() || !isDigit(text[i])) return false;
-    if (text[i] == '0') {
-      ++i;
-    } else {
-      while (i < text.size() && isDigit(text[i])) ++i;
-    }
-    if (i < text.size() && text[i] == '.') {
-      ++i;
-      if (i >= text.size() || !isDigit(text[i])) return false;
-      while (i < text.size() && isDigit(text[i])) ++i;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-      ++i;
-      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-      if (i >= text.size() || !isDigit(text[i])) return false;
-      while (i < text.size() && isDigit(text[i])) ++i;
-    }
-    return true;
-  };
-  // Expecting a value; after it, a ',' or the end of the open container.
-  for (;;) {
-    skipSpace();
-    if (i >= text.size()) return error("unexpected end of input");
-    const char c = text[i];
-    bool opened = false;
-    if (c == '{' || c == '[') {
-      // Deeper than the decoder goes: it stops there by itself, at its first wrong type or at
-      // its depth limit, before the lexer has kept much.
-      if (stack.size() >= Decoder::kMaxDepth) return std::nullopt;
-      stack.push_back(c == '{');
-      ++i;
-      skipSpace();
-      if (i < text.size() && text[i] == (c == '{' ? '}' : ']')) {
-        ++i;
-        stack.pop_back();
-      } else {
-        opened = true;
-      }
-    } else if (c == '"') {
-      if (!scanString()) return error("invalid string");
-    } else if (c == '-' || isDigit(c)) {
-      if (!scanNumber()) return error("invalid number");
-    } else if (text.substr(i, 4) == "true" || text.substr(i, 4) == "null") {
-      i += 4;
-    } else if (text.substr(i, 5) == "false") {
-      i += 5;
-    } else {
-      return error("invalid value");
-    }
-    if (opened) {
-      if (stack.back()) {  // a member: key and colon, then its value
-        if (i >= text.size() || text[i] != '"' || !scanString()) return error("expected a key");
-        skipSpace();
-        if (i >= text.size() || text[i] != ':') return error("expected ':'");
-        ++i;
-      }
-      continue;
-    }
-    // After a complete value: close containers or move to the next element.
-    for (;;) {
-      if (stack.empty()) {
-        if (!whole) return std::nullopt;
-        skipSpace();
-        if (i != text.size()) return error("unexpected data after the value");
-        return std::nullopt;
-      }
-      skipSpace();
-      if (i >= text.size()) return error("unexpected end of input");
-      if (text[i] == (stack.back() ? '}' : ']')) {
-        ++i;
-        stack.pop_back();
-        continue;
-      }
-      if (text[i] != ',') return error("expected ',' or the end of a container");
-      ++i;
-      if (stack.back()) {
-        skipSpace();
-        if (i >= text.size() || text[i] != '"' || !scanString()) return error("expected a key");
-        skipSpace();
-        if (i >= text.size() || text[i] != ':') return error("expected ':'");
-        ++i;
-      }
-      break;
-    }
-  }
-}
 
 // Inputs up to this size go straight to the parser: its error path costs a few times the input.
 constexpr std::size_t kPrecheckAbove = 8u << 20;
