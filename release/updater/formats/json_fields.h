@@ -6,7 +6,7 @@
 //   }
 //
 // The tuple order is the written key order; omitEmpty leaves an empty string out of the
-// written form. Decoding and encoding live in release/updater/json.h.
+// written form. Decoding and encoding live in release/updater/formats/json.h.
 #include <string_view>
 #include <tuple>
 

@@ -1,6 +1,6 @@
 #pragma once
 // What the files of the JSON decoder share: the syntax check that large input passes before the
-// parser sees it (json_syntax.cpp, used by parse in json.cpp).
+// parser sees it (json_syntax.cpp, used by parse in json_decode.cpp).
 #include <optional>
 #include <string>
 #include <string_view>

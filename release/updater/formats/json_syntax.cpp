@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "release/updater/formats/json.h"
+#include "release/updater/formats/json_decode.h"
 
 // nlohmann's lexer keeps every structural character read since the last scalar and copies that
 // text several times into its error, so for large malformed input the syntax is checked here

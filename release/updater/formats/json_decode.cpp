@@ -1,6 +1,4 @@
-#include "release/updater/formats/json.h"
-
-#include <limits>
+#include "release/updater/formats/json_decode.h"
 
 #include "common/text.h"
 #include "release/updater/formats/json_internal.h"
@@ -16,30 +14,6 @@ bool Slot::floating(Decoder& d, const std::string&) { return d.failType("number"
 bool Slot::string(Decoder& d, std::string&) { return d.failType("string", *this); }
 bool Slot::startObject(Decoder& d) { return d.failType("object", *this); }
 bool Slot::startArray(Decoder& d) { return d.failType("array", *this); }
-
-bool IntSlot::unsignedInteger(Decoder& d, std::uint64_t v) {
-  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return d.fail("json: number " + std::to_string(v) + " overflows int64" +
-                  (d.field().empty() ? "" : " in field " + quote(d.field())));
-  }
-  v_ = static_cast<std::int64_t>(v);
-  return true;
-}
-
-bool IntSlot::floating(Decoder& d, const std::string& text) {
-  return d.fail("json: cannot decode number " + text + " into an integer" +
-                (d.field().empty() ? "" : " field " + quote(d.field())));
-}
-
-bool BytesSlot::string(Decoder& d, std::string& s) {
-  auto bytes = base64Decode(s);
-  if (!bytes) {
-    return d.fail("json: illegal base64 data" +
-                  (d.field().empty() ? "" : " in field " + quote(d.field())));
-  }
-  v_ = std::move(*bytes);
-  return true;
-}
 
 // ---- Decoder ----
 
@@ -202,47 +176,6 @@ Result<void> parse(std::string_view text, Slot& root, Mode mode, Trailing traili
                           decoder.failed() ? decoder.error() : std::string("json: invalid input")));
   }
   return {};
-}
-
-// ---- encoding ----
-
-void writeString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < s.size();) {
-    const auto cp = decodeUtf8(s, i);
-    if (!cp) {
-      out += "\\ufffd";
-      ++i;
-      continue;
-    }
-    const char32_t c = cp->value;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-          out += "\\u";
-          out += kHex[(c >> 12) & 0xf];
-          out += kHex[(c >> 8) & 0xf];
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out.append(s.substr(i, cp->length));
-        }
-    }
-    i += cp->length;
-  }
-  out += '"';
-}
-
-void writeBytes(std::string& out, const std::vector<std::uint8_t>& bytes) {
-  out += '"';
-  out += base64Encode(bytes);
-  out += '"';
 }
 
 }  // namespace sk::json
