@@ -228,16 +228,8 @@ class Chunking {
   std::int64_t done_ = 0;
 };
 
-}  // namespace
-
-Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& key,
-                                     const PublishOptions& options) {
-  const auto store = folderStore(options.store);
-  return publishRelease(gameDir, key, options, *store);
-}
-
-Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& key,
-                                      const PublishOptions& options, Store& target) {
+// What the options alone rule out, before the store is read.
+Result<void> checkOptions(const PublishOptions& options) {
   if (options.channel != "stable" && options.channel != "beta") {
     return fail("channel must be stable or beta, not " + quote(options.channel));
   }
@@ -246,7 +238,12 @@ Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& 
                 " is not a valid name (letters, digits, '.', '_', '-', at most 96)");
   }
   if (options.level < 1 || options.level > 22) return fail("compression level must be 1 to 22");
+  return {};
+}
 
+// The sequence the release gets: the one asked for, above the channel's published one, or else
+// the next after the published one.
+Result<std::int64_t> releaseSequence(Store& target, const PublishOptions& options) {
   auto published = publishedSequence(target, options.channel);
   if (!published) return fail(published.error());
   std::int64_t sequence = published->value_or(0) + 1;
@@ -259,12 +256,43 @@ Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& 
     }
     sequence = *options.sequence;
   }
+  return sequence;
+}
+
+// The signed manifest, checked as the launcher checks it.
+Result<std::string> signedEnvelope(const updater::Manifest& manifest, const SecretKey& key) {
+  if (auto r = updater::Validate(manifest); !r) return fail(r.error());
+  const std::string payload = encodeManifest(manifest);
+  std::string envelope = encodeEnvelope(payload, sign(payload, key));
+  if (envelope.size() > updater::kMaxEnvelopeBytes) {
+    return fail("the signed manifest is " + std::to_string(envelope.size()) +
+                " bytes; the launcher accepts at most 33554432");
+  }
+  // The launcher's own check, with the public key: what passes here installs.
+  const auto pk = key.publicKey();
+  if (auto r = updater::Verify(envelope, pk); !r) return fail(r.error());
+  return envelope;
+}
+
+}  // namespace
+
+Result<PublishSummary> publishFolder(const fs::path& gameDir, const SecretKey& key,
+                                     const PublishOptions& options) {
+  const auto store = folderStore(options.store);
+  return publishRelease(gameDir, key, options, *store);
+}
+
+Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& key,
+                                      const PublishOptions& options, Store& target) {
+  if (auto r = checkOptions(options); !r) return fail(r.error());
+  auto sequence = releaseSequence(target, options);
+  if (!sequence) return fail(sequence.error());
 
   auto sources = scan(gameDir);
   if (!sources) return fail(sources.error());
 
   // Every launcher rule that the names and sizes alone decide, before anything is written.
-  updater::Manifest manifest{updater::kSchema, options.version, options.channel, sequence,
+  updater::Manifest manifest{updater::kSchema, options.version, options.channel, *sequence,
                              std::string(updater::layout::kExecutable), {}};
   for (const Source& s : *sources) {
     manifest.Files.push_back({s.path, s.size > updater::kMaxFileSize ? s.size : 0,
@@ -300,21 +328,13 @@ Result<PublishSummary> publishRelease(const fs::path& gameDir, const SecretKey& 
   summary.chunks = static_cast<std::int64_t>(chunking.known.size());
   summary.newBytes = pipeline.newBytes();
 
-  if (auto r = updater::Validate(manifest); !r) return fail(r.error());
-  const std::string payload = encodeManifest(manifest);
-  const std::string envelope = encodeEnvelope(payload, sign(payload, key));
-  if (envelope.size() > updater::kMaxEnvelopeBytes) {
-    return fail("the signed manifest is " + std::to_string(envelope.size()) +
-                " bytes; the launcher accepts at most 33554432");
-  }
-  // The launcher's own check, with the public key: what passes here installs.
-  const auto pk = key.publicKey();
-  if (auto r = updater::Verify(envelope, pk); !r) return fail(r.error());
+  auto envelope = signedEnvelope(manifest, key);
+  if (!envelope) return fail(envelope.error());
 
   // Every chunk the release names is in the store before anything names it.
   if (auto r = target.confirmChunks(sizes); !r) return fail(r.error());
-  if (auto r = target.writeLatest(options.channel, envelope); !r) return fail(r.error());
-  summary.envelopeHash = updater::hash(envelope);
+  if (auto r = target.writeLatest(options.channel, *envelope); !r) return fail(r.error());
+  summary.envelopeHash = updater::hash(*envelope);
   summary.manifest = std::move(manifest);
   return summary;
 }
