@@ -1,11 +1,13 @@
 // DPI awareness, the window's scale and fonts, the system appearance (high contrast, motion,
 // palette) and the title bar's colours.
+#include "launcher/ui_windows/ui.h"
+
+#include <commctrl.h>
 #include <dwmapi.h>
 
 #include <algorithm>
 
 #include "launcher/ui_windows/layout.h"
-#include "launcher/ui_windows/ui.h"
 
 namespace sk::launcher {
 namespace {
@@ -118,6 +120,14 @@ void ui::applyDPI(UINT newDpi) {
   makeIcons();
   // Without a window there is nothing to invalidate (a null window would mean every window).
   if (hwnd) InvalidateRect(hwnd, nullptr, FALSE);
+}
+
+void ui::dpiChanged(UINT newDpi, const RECT& suggested) {
+  applyDPI(newDpi);
+  const auto [w, h] = outerSize();
+  SetWindowPos(hwnd, nullptr, suggested.left, suggested.top, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
+  if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, px(480));
+  refresh();
 }
 
 font ui::makeFont(std::wstring_view face, double size, double capRatio, double trackingDip) {

@@ -42,4 +42,14 @@ void ui::syncAnimation() {
   animating = animate;
 }
 
+void ui::nextFrame() {
+  const auto elapsed = std::chrono::steady_clock::now() - animStart;
+  phase = animationPhase(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
+  if (const auto it = byID.find(idProgress); it != byID.end()) {
+    // Only the rows the bar moves in (the whole control until it was painted once).
+    const RECT rows = trackRows();
+    InvalidateRect(it->second->hwnd, &rows, FALSE);
+  }
+}
+
 }  // namespace sk::launcher

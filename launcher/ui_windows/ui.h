@@ -210,6 +210,9 @@ struct ui {
   void createTaskbar();
   void syncTaskbar();
   void syncAnimation();
+  // A tick of the animation timer: the phase from the time since the animation started, and
+  // the bar's rows invalidated.
+  void nextFrame();
 
   // Text measurement on measureDC.
   int measure(const font& f, std::string_view s) const;
@@ -219,6 +222,8 @@ struct ui {
   void readSystem();
   void styleCaption();
   void applyDPI(UINT newDpi);
+  // WM_DPICHANGED: the new scale, the window resized at the system's suggested corner.
+  void dpiChanged(UINT newDpi, const RECT& suggested);
   font makeFont(std::wstring_view face, double size, double capRatio, double trackingDip);
   int px(double dip) const;
 

@@ -299,29 +299,15 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     }
     case WM_TIMER:
       if (wParam == timerAnimation) {
-        const auto elapsed = std::chrono::steady_clock::now() - animStart;
-        phase = animationPhase(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());
-        if (const auto it = byID.find(idProgress); it != byID.end()) {
-          // Only the rows the bar moves in (the whole control until it was painted once).
-          const RECT rows = trackRows();
-          InvalidateRect(it->second->hwnd, &rows, FALSE);
-        }
+        nextFrame();
       } else if (wParam == timerClose) {
         KillTimer(h, timerClose);
         PostMessageW(h, WM_CLOSE, 0, 0);
       }
       return 0;
-    case WM_DPICHANGED: {
-      applyDPI(LOWORD(wParam));
-      const auto [w, hgt] = outerSize();
-      const auto* suggested = reinterpret_cast<const RECT*>(lParam);
-      SetWindowPos(h, nullptr, suggested->left, suggested->top, w, hgt,
-                   SWP_NOZORDER | SWP_NOACTIVATE);
-      if (tooltip) SendMessageW(tooltip, TTM_SETMAXTIPWIDTH, 0, px(480));
-      refresh();
+    case WM_DPICHANGED:
+      dpiChanged(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
       return 0;
-    }
     case msgUpdate:
       // Cleared before draining: a closure queued from here on posts a new wake-up.
       wakePending = false;
