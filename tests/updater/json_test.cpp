@@ -181,5 +181,39 @@ TEST(JsonDecode, LargeInputSyntaxCheckAgreesWithTheParser) {
   EXPECT_EQ(first.Title, "a");
 }
 
+// The check's own errors name the byte where the input went wrong, counted from the start of
+// the text, and what was wrong there.
+TEST(JsonDecode, LargeInputSyntaxErrorsNameTheByteAndTheFault) {
+  const std::string pad(9u << 20, ' ');
+  struct Case {
+    std::string input;
+    std::size_t at;  // after the padding
+    std::string_view what;
+  };
+  const Case cases[] = {
+      {R"({"title":"a",})", 13, "expected a key"},
+      {R"({"title" 1})", 9, "expected ':'"},
+      {R"({"title":"a" "count":1})", 13, "expected ',' or the end of a container"},
+      {R"({"title":"a","extra":[01]})", 23, "expected ',' or the end of a container"},
+      {R"({"title":"a","extra":[1,]})", 24, "invalid value"},
+      {R"({"title":"a","extra":[1.]})", 24, "invalid number"},
+      {R"({"title":"a","extra":"tab)" "\t" R"(inside"})", 25, "invalid string"},
+      {R"({"title":"a","extra":"\u12g4"})", 26, "invalid string"},
+      {R"({"title":"a"} x)", 14, "unexpected data after the value"},
+      {R"({"title":"a","extra":[[[]]})", 26, "expected ',' or the end of a container"},
+      {R"({"title":"a","extra":[)", 22, "unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    Outer out;
+    auto r = decode(pad + c.input, out);
+    ASSERT_FALSE(r.has_value()) << c.input;
+    EXPECT_TRUE(r.error().is(ErrorKind::Decode)) << c.input;
+    EXPECT_EQ(r.error().message(), "json: syntax error at byte " +
+                                       std::to_string(pad.size() + c.at) + ": " +
+                                       std::string(c.what))
+        << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace sk::json
