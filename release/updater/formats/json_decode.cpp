@@ -83,7 +83,7 @@ bool Decoder::tooDeep() {
   return true;
 }
 
-bool Decoder::start_object(std::size_t) {
+bool Decoder::open(bool (Slot::*start)(Decoder&)) {
   if (tooDeep()) return false;
   if (skipping(true, false)) return true;
   Slot* slot = next();
@@ -91,19 +91,12 @@ bool Decoder::start_object(std::size_t) {
     skipDepth_ = 1;
     return true;
   }
-  return slot->startObject(*this);
+  return (slot->*start)(*this);
 }
 
-bool Decoder::start_array(std::size_t) {
-  if (tooDeep()) return false;
-  if (skipping(true, false)) return true;
-  Slot* slot = next();
-  if (slot == nullptr) {
-    skipDepth_ = 1;
-    return true;
-  }
-  return slot->startArray(*this);
-}
+bool Decoder::start_object(std::size_t) { return open(&Slot::startObject); }
+
+bool Decoder::start_array(std::size_t) { return open(&Slot::startArray); }
 
 bool Decoder::key(std::string& k) {
   if (skipDepth_ > 0) return true;

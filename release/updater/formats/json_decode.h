@@ -84,6 +84,9 @@ class Decoder {
   Slot* next();  // the slot for the value that starts now, or nullptr to skip it
   bool skipping(bool opens, bool closes);
   bool tooDeep();
+  // An object or array begins: refused when too deep, skipped inside a skipped value or for an
+  // unknown key, else handed to the slot through `start`.
+  bool open(bool (Slot::*start)(Decoder&));
 
   Mode mode_;
   Slot* root_;
