@@ -223,9 +223,7 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   const auto versionsBefore = namesIn(root_ / "versions");
 
   Context context;
-  std::set<std::string> downloaded;
   auto s = Update(context, config_, [&](Progress p) {
-    downloaded.insert(p.Path);
     if (p.Path == third.Chunks[0].SHA256) context.cancel();
   });
   ASSERT_FALSE(s.has_value());
@@ -241,15 +239,19 @@ TEST_F(Install, CancelledDuringTheThirdFileKeepsWhatWasVerified) {
   ASSERT_TRUE(Status(config_).has_value());
   EXPECT_TRUE(verifyInstalled(config_, installed(), old.manifest).has_value());
 
-  // The next update fetches only the chunks it never got.
+  // The next update fetches only the chunks it never got. What the cancelled run left is
+  // final once it returned: the chunks it finished are in the cache, and with several requests
+  // in flight a chunk may also have arrived whole just as the cancel came, as a complete
+  // partial file that the next run only verifies.
+  std::set<std::string> missing;
+  for (const auto& [digest, bytes] : r.chunks) {
+    const bool cached = fs::is_regular_file(root_ / "cache" / digest);
+    if (!cached && readAll(root_ / "cache" / (digest + ".part")) != bytes) missing.insert(digest);
+  }
+  EXPECT_FALSE(missing.empty());
   server_->resetCounters();
   auto done = update();
   ASSERT_TRUE(done.has_value()) << done.error().message();
-  std::set<std::string> missing;
-  for (const auto& [digest, bytes] : r.chunks) {
-    if (!downloaded.contains(digest)) missing.insert(digest);
-  }
-  EXPECT_FALSE(missing.empty());
   EXPECT_EQ(chunkRequests(), missing.size());
   expectInstalled(*done, r);
 }
