@@ -251,7 +251,9 @@ TEST_F(Window, AClickOnCancelIsAcknowledgedAndPausesTheDownload) {
     const std::string amount = textOf(w, idProgress);
     if (textOf(w, idEyebrow) == "Paused") break;
     if (acknowledged && !frozen) frozen = amount;
-    if (frozen) ASSERT_EQ(amount, *frozen) << "the amount stands still once the click is acknowledged";
+    if (frozen) {
+      ASSERT_EQ(amount, *frozen) << "the amount stands still once the click is acknowledged";
+    }
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(textOf(w, idEyebrow), "Paused");
