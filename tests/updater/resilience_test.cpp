@@ -289,5 +289,83 @@ TEST_F(Resilience_, ACancelDuringABackoffWaitReturnsAtOnceAndKeepsThePartialFile
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
+// An overloaded server (503 with Retry-After) gets fewer requests at once: the room for requests
+// in flight is halved for each such answer and grows by one with each answer after, so the
+// requests that are let go bring no new ones until the room has grown past those in flight.
+// The server holds the requests for chunks from the 25th on, in manifest order, until the test
+// lets them go; the first 24 pass, which opens the room to its full 12.
+TEST_F(Resilience_, AnOverloadedServerGetsFewerRequestsAtOnce) {
+  test::ReleaseOptions o;
+  o.version = "1.0.0";
+  o.sequence = 1;
+  o.chunkSize = 16 * 1024;
+  release_ = test::makeRelease({{"Skerriwind.exe", test::randomBytes(20 * 1024, 20, 61)},
+                                {"data/a.bin", test::randomBytes(800 * 1024, 21, 61)}},
+                               o);
+  publish(release_);
+  ASSERT_GT(release_.chunks.size(), 40u);
+  std::map<std::string, std::size_t> position;  // digest -> place in the manifest
+  for (const auto& f : release_.manifest.Files) {
+    for (const auto& c : f.Chunks) position.emplace(c.SHA256, position.size());
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0, held = 0, letGo = 0, overloaded = 0;
+  bool open = false;
+  server_->setHook([&](const test::HttpRequestRecord& request, test::Reply& reply) {
+    if (!request.Target.starts_with("/chunks/")) return;
+    std::unique_lock lock(m);
+    ++arrived;
+    if (position.at(request.Target.substr(8)) < 24 || open) return;
+    ++held;
+    cv.notify_all();
+    cv.wait(lock, [&] { return open || letGo > 0 || overloaded > 0; });
+    --held;
+    if (overloaded > 0) {
+      --overloaded;
+      fault::status(503, "2")(reply);
+    } else if (letGo > 0) {
+      --letGo;
+    }
+    cv.notify_all();
+  });
+  const auto arrivals = [&] {
+    std::lock_guard lock(m);
+    return arrived;
+  };
+  Result<State> s = fail("not run");
+  std::thread install([&] { s = update(config()); });
+  {
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return held == 12; })) << held << " held";
+    overloaded = 4;
+    cv.notify_all();
+    EXPECT_TRUE(cv.wait_for(lock, 20s, [&] { return held == 8 && overloaded == 0; }));
+  }
+  // Four wait with their room kept (12 in flight). Halved four times, the room is 3: each of
+  // the first three let go makes it one larger and frees one place, still no room to spare.
+  // Without the halving each would bring a new request at once.
+  const int before = arrivals();
+  for (int i = 0; i < 3; ++i) {
+    {
+      std::lock_guard lock(m);
+      ++letGo;
+    }
+    cv.notify_all();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(arrivals(), before) << "after " << i + 1 << " let go";
+  }
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  install.join();
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectInstalled(*s, release_);
+  std::lock_guard lock(mutex_);
+  EXPECT_EQ(notices_.size(), 4u);
+}
+
 }  // namespace
 }  // namespace sk::updater
