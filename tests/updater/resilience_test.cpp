@@ -203,7 +203,9 @@ TEST_F(Resilience_, WhatCannotGetBetterEndsTheRunWithItsOwnError) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::removeScratch(root_);
-    server_->resetCounters();
+    // A server of its own: a request of an earlier case that was cancelled on its way is not
+    // counted here.
+    server_ = std::make_unique<test::Server>(store());
     server_->setHook(c.plan.hook());
     auto s = update(config());
     ASSERT_FALSE(s.has_value());
