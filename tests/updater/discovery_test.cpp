@@ -83,8 +83,9 @@ TEST_F(Discovery, WithNothingInstalledAnySequenceIsAccepted) {
 }
 
 // A server that redirects the release to another host (one the launcher would refuse to be
-// given) is not followed there: the release served at 127.0.0.2 is never read, and the error
-// names the refused target. A redirect on the same server is followed.
+// given) is not followed there: the release served at 127.0.0.2 is never read, the error
+// names the refused target, and the request is not sent again (a retry would be refused the
+// same way). A redirect on the same server is followed.
 TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
   const auto release = releaseOf("stable", 3);
   publish(release);
@@ -101,7 +102,9 @@ TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
       reply.Status = 302;
       reply.setHeader("Location", target);
     });
-    auto found = latest(Context(), config_);
+    server_->resetCounters();
+    auto found = latest(Context(), test::loopbackConfig(server_->url(), root_, "stable", 20s,
+                                                        test::quickRetries()));
     if (sameHost) {
       ASSERT_TRUE(found.has_value()) << found.error().message();
       EXPECT_EQ(found->Release, release.manifest);
@@ -110,6 +113,7 @@ TEST_F(Discovery, RedirectsStayWithinTheServerRule) {
     ASSERT_FALSE(found.has_value());
     EXPECT_NE(found.error().message().find("redirect to " + quote(target) + " refused"), std::string::npos)
         << found.error().message();
+    EXPECT_EQ(server_->requestCount("/stable/latest.json"), 1u) << "not retried";
   }
   EXPECT_EQ(other.connectionCount(), 0u);
 }

@@ -301,7 +301,7 @@ TEST(Http, RedirectsAreFollowedOnlyWhereTheServerRuleAllows) {
                                  " refused: ";
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
-    EXPECT_TRUE(r.error().is(ErrorKind::Network));
+    EXPECT_FALSE(r.error().is(ErrorKind::Network)) << "a refusal, not a network that may recover";
     EXPECT_TRUE(r.error().message().starts_with(expected)) << r.error().message();
     ASSERT_TRUE(finished->error.has_value());
     EXPECT_EQ(finished->error->kind(), ErrorKind::HttpRequest);

@@ -216,9 +216,10 @@ void Transfer::completeHead() {
 }
 
 Error Transfer::transportError(CURLcode result) const {
+  // A refused redirect is the server's answer, not a network that may recover: it is not
+  // retried.
   if (refused_) {
-    return Error::of(ErrorKind::Network,
-                     "redirect to " + quote(*refused_) + " refused: " +
+    return Error::text("redirect to " + quote(*refused_) + " refused: " +
                          (redirects_ == Redirects::LoopbackHttp
                               ? "only HTTPS, or plain HTTP to a loopback host, is followed"
                               : "only HTTPS is followed"));
