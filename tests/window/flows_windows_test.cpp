@@ -112,6 +112,17 @@ class Window : public ::testing::Test {
       if (req.Target.starts_with("/chunks/")) std::this_thread::sleep_for(each);
     });
   }
+  // The window of `app` once it shows release 1.0.0 and an install started there with Install
+  // has asked for a few chunks; null (and a failure) when it does not get so far.
+  HWND installStarted(launcherProcess& app) {
+    HWND w = app.window();
+    if (!w) return nullptr;
+    expectShows(w, idHeadline, "Skerriwind 1.0.0");
+    click(w, idPrimary);
+    const bool asked = waitUntil([&] { return server_->requestCount("/chunks/") >= 4; });
+    EXPECT_TRUE(asked) << "chunks asked for";
+    return asked ? w : nullptr;
+  }
   updater::State installed() {
     updater::Config c;
     c.Root = platform::fromPath(root_);
@@ -191,14 +202,13 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
   publish(release);
   slowChunks(120ms);
   launcherProcess app(exePath(), args());
-  HWND w = app.window();
+  HWND w = installStarted(app);
   ASSERT_TRUE(w);
-  expectShows(w, idHeadline, "Skerriwind 1.0.0");
-  test::press(w, VK_ESCAPE);  // idle: nothing happens, the window stays
-  click(w, idPrimary);
-  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/chunks/") >= 4; }));
   test::press(w, VK_ESCAPE);
   expectShows(w, idEyebrow, "Paused");
+  EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
+  test::press(w, VK_ESCAPE);  // nothing runs: nothing happens, the window stays
+  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(control(w, idPrimary)->text, "Resume install");
   const std::size_t chunks = release.chunks.size();
   ASSERT_LT(server_->requestCount("/chunks/"), chunks) << "cancelled before the end";
@@ -234,11 +244,8 @@ TEST_F(Window, AClickOnCancelIsAcknowledgedAndPausesTheDownload) {
   publish(release);
   slowChunks(120ms);
   launcherProcess app(exePath(), args());
-  HWND w = app.window();
+  HWND w = installStarted(app);
   ASSERT_TRUE(w);
-  expectShows(w, idHeadline, "Skerriwind 1.0.0");
-  click(w, idPrimary);
-  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/chunks/") >= 4; }));
   ASSERT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
   HWND cancel = GetDlgItem(w, idPrimary);
   test::mouseClick(w, idPrimary);
