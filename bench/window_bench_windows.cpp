@@ -8,7 +8,6 @@
 //     the Cancel button, both sent as input through the system (SendInput).
 // Usage: window_bench [runs [launcher.exe]]
 #include <windows.h>
-#include <tlhelp32.h>
 
 #include <algorithm>
 #include <atomic>
@@ -33,36 +32,28 @@ using clock_type = std::chrono::steady_clock;
 
 double ms(clock_type::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
+double seconds(FILETIME f) {
+  return (static_cast<unsigned long long>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 1e7;
+}
+
 double cpuSeconds(HANDLE process) {
   FILETIME created, exited, kernel, user;
   GetProcessTimes(process, &created, &exited, &kernel, &user);
-  const auto v = [](FILETIME f) {
-    return (static_cast<unsigned long long>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 1e7;
-  };
-  return v(kernel) + v(user);
+  return seconds(kernel) + seconds(user);
 }
 
 // CPU seconds of each thread of the process, by thread id.
 std::vector<std::pair<DWORD, double>> threadSeconds(DWORD pid) {
   std::vector<std::pair<DWORD, double>> out;
-  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return out;
-  THREADENTRY32 entry{};
-  entry.dwSize = sizeof(entry);
-  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID != pid) continue;
-    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ThreadID);
+  for (const std::uint32_t id : sk::test::threadsOf(pid)) {
+    const HANDLE thread = OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (!thread) continue;
     FILETIME created, exited, kernel, user;
     if (GetThreadTimes(thread, &created, &exited, &kernel, &user)) {
-      const auto v = [](FILETIME f) {
-        return (static_cast<unsigned long long>(f.dwHighDateTime) << 32 | f.dwLowDateTime) / 1e7;
-      };
-      out.emplace_back(entry.th32ThreadID, v(kernel) + v(user));
+      out.emplace_back(id, seconds(kernel) + seconds(user));
     }
     CloseHandle(thread);
   }
-  CloseHandle(snapshot);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program to its end and captures what it printed (tests only).
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -29,6 +30,8 @@ void setEnvironment(const std::string& name, const std::string& value);
 }  // namespace sk::test
 
 namespace sk::test {
+// The ids of the threads of process `pid`.
+std::vector<std::uint32_t> threadsOf(std::uint32_t pid);
 // The threads of this process.
 std::size_t threadCount();
 // The files directly in `dir` whose names end in `suffix` that this process holds open.

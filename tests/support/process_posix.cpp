@@ -96,13 +96,19 @@ void setEnvironment(const std::string& name, const std::string& value) {
 
 namespace sk::test {
 
-std::size_t threadCount() {
-  std::size_t n = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    n += task.is_directory() ? 1 : 0;
+std::vector<std::uint32_t> threadsOf(std::uint32_t pid) {
+  std::vector<std::uint32_t> out;
+  std::error_code ec;
+  const auto tasks = std::filesystem::path("/proc") / std::to_string(pid) / "task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    if (task.is_directory()) {
+      out.push_back(static_cast<std::uint32_t>(std::stoul(task.path().filename().string())));
+    }
   }
-  return n;
+  return out;
 }
+
+std::size_t threadCount() { return threadsOf(static_cast<std::uint32_t>(getpid())).size(); }
 
 std::size_t openFilesIn(const std::filesystem::path& dir, std::string_view suffix) {
   std::error_code ec;

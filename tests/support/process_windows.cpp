@@ -102,18 +102,20 @@ void setEnvironment(const std::string& name, const std::string& value) {
 
 namespace sk::test {
 
-std::size_t threadCount() {
+std::vector<std::uint32_t> threadsOf(std::uint32_t pid) {
+  std::vector<std::uint32_t> out;
   const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-  if (snapshot == INVALID_HANDLE_VALUE) return 0;
-  std::size_t n = 0;
+  if (snapshot == INVALID_HANDLE_VALUE) return out;
   THREADENTRY32 entry{};
   entry.dwSize = sizeof entry;
   for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
-    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    if (entry.th32OwnerProcessID == pid) out.push_back(entry.th32ThreadID);
   }
   CloseHandle(snapshot);
-  return n;
+  return out;
 }
+
+std::size_t threadCount() { return threadsOf(GetCurrentProcessId()).size(); }
 
 // A file some handle holds open cannot be opened without sharing: the open fails with a
 // sharing violation.
