@@ -150,8 +150,10 @@ Result<void> build(const Context& context, const Config& config, const Manifest&
 }
 
 // Stores the release's manifest beside it, then replaces current.json: the commit point, before
-// which the old version is current and after which the new one is.
-Result<void> commit(const Context& context, const fs::path& root, const Staging& staging,
+// which the old version is current and after which the new one is. From the rename on, the
+// staging directory is what current.json names and is kept, even when the flush after the
+// rename fails.
+Result<void> commit(const Context& context, const fs::path& root, Staging& staging,
                     const LatestRelease& found, State& next) {
   const fs::path stored = root / layout::kManifests / (staging.name + ".json");
   if (auto written = atomicWrite(platform::fromPath(stored), found.Envelope); !written) {
@@ -162,7 +164,11 @@ Result<void> commit(const Context& context, const fs::path& root, const Staging&
   next.Executable = std::move(*executable);
   const std::string encoded = json::encode(next);
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
-  return atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes);
+  Replaced replaced = Replaced::No;
+  auto written =
+      atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes, 0644, &replaced);
+  if (replaced == Replaced::Renamed) staging.complete = true;
+  return written;
 }
 
 }  // namespace
@@ -205,11 +211,12 @@ Result<State> install(const Context& context, const ProgressFn& progress, bool r
     return fail(built.error());
   }
 
-  State next = internal::nextState(installed, manifest, hash(found->Envelope), staging.name, repair);
+  State next = internal::nextState(installed, manifest, hash(found->Envelope), staging.name);
+  // A commit whose rename happened but whose flush failed keeps the new version (current.json
+  // may name it) and reclaims nothing: the older version stays until an action succeeds.
   if (auto committed = commit(context, root, staging, *found, next); !committed) {
     return fail(committed.error());
   }
-  staging.complete = true;
 
   report.Phase = "complete";
   if (progress) progress(report);

@@ -153,26 +153,22 @@ TEST_F(FileLayer, AHandleClosesOnceByItsLastOwner) {
 }
 #endif
 
-// Renaming a held version directory never replaces an entry already there, and what is
-// removed afterwards is the directory under its new name.
-TEST_F(FileLayer, AHeldDirectoryRenamesWithoutReplacing) {
-  fs::create_directories(dir_ / "release-1" / "data");
+// A held version directory is removed whole, and nothing beside it.
+TEST_F(FileLayer, AHeldDirectoryIsRemovedWhole) {
+  fs::create_directories(dir_ / "release-1" / "data" / "deeper");
   writeAll(dir_ / "release-1" / "data" / "game.pak", "pak");
-  fs::create_directory(dir_ / "taken");
-  writeAll(dir_ / "taken" / "kept", "kept");
+  writeAll(dir_ / "release-1" / "data" / "deeper" / "level.pak", "level");
+  fs::create_directory(dir_ / "kept");
+  writeAll(dir_ / "kept" / "file", "kept");
 
   {
     auto held = HeldDirectory::hold(dir_ / "release-1");
     ASSERT_TRUE(held.has_value());
-    EXPECT_EQ(held->renameTo(dir_ / "taken"), HeldDirectory::Renamed::NameTaken);
-    EXPECT_EQ(readAll(dir_ / "taken" / "kept"), "kept");
-    EXPECT_EQ(held->renameTo(dir_ / ".remove-1"), HeldDirectory::Renamed::Done);
-    EXPECT_FALSE(fs::exists(dir_ / "release-1"));
-    EXPECT_EQ(readAll(dir_ / ".remove-1" / "data" / "game.pak"), "pak");
     EXPECT_TRUE(held->remove());
   }
   // Gone once let go (Windows may keep a name marked for deletion until its last handle closes).
-  EXPECT_EQ(test::namesIn(dir_), std::set<std::string>{"taken"});
+  EXPECT_EQ(test::namesIn(dir_), std::set<std::string>{"kept"});
+  EXPECT_EQ(readAll(dir_ / "kept" / "file"), "kept");
 }
 
 }  // namespace

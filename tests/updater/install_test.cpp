@@ -123,8 +123,10 @@ TEST_F(Install, IntactInstallationIsLeftAloneAndDamageIsRebuilt) {
   ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
   EXPECT_NE(rebuilt->Directory, first->Directory);
   EXPECT_EQ(rebuilt->Version, "1.0.0");
-  EXPECT_EQ(rebuilt->Previous, "1.0.0");
-  EXPECT_EQ(rebuilt->PreviousDirectory, first->Directory);
+  // The damaged copy is no rollback target: there was none before, and there is none now.
+  EXPECT_EQ(rebuilt->Previous, "");
+  EXPECT_EQ(rebuilt->PreviousDirectory, "");
+  EXPECT_EQ(namesIn(root_ / "versions"), std::set<std::string>{rebuilt->Directory});
   expectInstalled(*rebuilt, r);
   EXPECT_EQ(chunkRequests(), 0u);
   ASSERT_FALSE(reports_.empty());

@@ -31,38 +31,35 @@ Manifest release(std::string version, std::string channel, std::int64_t sequence
   return m;
 }
 
-TEST(NextState, PreviousVersionAndMarksFollowTheKindOfInstall) {
+TEST(NextState, PreviousVersionAndMarksFollowWhatIsInstalledNext) {
   const State nothing;
   const State current = installedState("1.0", "stable", "release-10", "0.9", "release-9");
   struct Case {
     const char* name;
     State installed;
     Manifest manifest;
-    bool repair;
     std::string previous, previousDirectory;
     std::map<std::string, std::int64_t> highWater;
     std::map<std::string, std::string> highWaterHash;
   } cases[] = {
-      {"first install", nothing, release("1.0", "stable", 4), false, "", "",
+      {"first install", nothing, release("1.0", "stable", 4), "", "",
        {{"stable", 4}}, {{"stable", "new-hash"}}},
-      {"update", current, release("1.1", "stable", 5), false, "1.0", "release-10",
+      {"update", current, release("1.1", "stable", 5), "1.0", "release-10",
        {{"stable", 5}, {"beta", 9}}, {{"stable", "new-hash"}, {"beta", "hash-beta-9"}}},
-      {"repair of the installed version keeps its previous", current,
-       release("1.0", "stable", 4), true, "0.9", "release-9",
+      {"the installed version built again (a repair, or an update that found it damaged) "
+       "keeps its previous",
+       current, release("1.0", "stable", 4), "0.9", "release-9",
        {{"stable", 4}, {"beta", 9}}, {{"stable", "new-hash"}, {"beta", "hash-beta-9"}}},
-      {"repair that brings a newer version is an update", current, release("1.1", "stable", 5),
-       true, "1.0", "release-10",
-       {{"stable", 5}, {"beta", 9}}, {{"stable", "new-hash"}, {"beta", "hash-beta-9"}}},
-      {"repair onto another channel's same version is a switch", current,
-       release("1.0", "beta", 10), true, "1.0", "release-10",
+      {"the same version on another channel is a switch", current, release("1.0", "beta", 10),
+       "1.0", "release-10",
        {{"stable", 4}, {"beta", 10}}, {{"stable", "hash-stable-4"}, {"beta", "new-hash"}}},
       {"channel switch keeps the other channel's mark", current, release("2.0-b", "beta", 10),
-       false, "1.0", "release-10",
+       "1.0", "release-10",
        {{"stable", 4}, {"beta", 10}}, {{"stable", "hash-stable-4"}, {"beta", "new-hash"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const State next = nextState(c.installed, c.manifest, "new-hash", "release-77", c.repair);
+    const State next = nextState(c.installed, c.manifest, "new-hash", "release-77");
     EXPECT_EQ(next.Version, c.manifest.Version);
     EXPECT_EQ(next.Channel, c.manifest.Channel);
     EXPECT_EQ(next.Sequence, c.manifest.Sequence);

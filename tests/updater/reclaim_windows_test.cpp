@@ -1,6 +1,7 @@
 // Windows only: removing a version directory never goes through a symbolic link or junction
 // inside it, a read-only game file does not stop the removal, nothing outside the tree changes
-// through a hard link, and a directory held open as a program's working directory stays.
+// through a hard link, and a directory that a program works in, runs from or holds a file of
+// stays whole.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -9,8 +10,10 @@
 #include <set>
 #include <string>
 
+#include "release/updater/platform/platform.h"
 #include "release/updater/platform/tree.h"
 #include "release/updater/store/reclaim.h"
+#include "tests/support/process.h"
 #include "tests/support/scratch.h"
 
 namespace sk::updater {
@@ -93,6 +96,64 @@ TEST(ReclaimWindows, AVersionHeldAsAWorkingDirectoryStays) {
   EXPECT_TRUE(test::namesIn(versions).empty());
   test::removeScratch(base);
 }
+
+// A game whose working directory is elsewhere, holding one of its files open without delete
+// sharing: nothing of the version directory is removed or renamed while it does.
+TEST(ReclaimWindows, AVersionWithAFileHeldOpenStaysWhole) {
+  const fs::path base = test::scratchDir("sk-reclaim-windows");
+  const fs::path versions = base / "versions", dir = versions / "release-5";
+  fs::create_directories(dir / "data" / "levels");
+  test::writeAll(dir / "Skerriwind.exe", "game");
+  test::writeAll(dir / "data" / "f0.bin", "held");
+  test::writeAll(dir / "data" / "levels" / "one.pak", "level");
+  HANDLE open = CreateFileW((dir / "data" / "f0.bin").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(open, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::InUse);
+  EXPECT_EQ(test::namesIn(versions), std::set<std::string>{"release-5"});
+  EXPECT_EQ(test::readAll(dir / "Skerriwind.exe"), "game");
+  EXPECT_EQ(test::readAll(dir / "data" / "levels" / "one.pak"), "level");
+  CloseHandle(open);
+  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::Removed);
+  EXPECT_TRUE(test::namesIn(versions).empty());
+  test::removeScratch(base);
+}
+
+#ifdef SK_TESTGAME_EXE
+// A game started from the version directory with its working directory elsewhere: its program
+// file is mapped by the system, not held open, and still keeps the directory whole.
+TEST(ReclaimWindows, AVersionAGameRunsFromStaysWhole) {
+  const fs::path base = test::scratchDir("sk-reclaim-windows");
+  const fs::path versions = base / "versions", dir = versions / "release-6";
+  fs::create_directories(dir / "data");
+  fs::create_directories(base / "elsewhere");
+  fs::copy_file(platform::toPath(test::hostPath(SK_TESTGAME_EXE)), dir / "Skerriwind.exe");
+  test::writeAll(dir / "data" / "level.pak", "level");
+  const fs::path stop = base / "stop";
+  SetEnvironmentVariableW(L"SK_TESTGAME_WAIT_FOR", stop.c_str());
+  std::wstring command = L"\"" + (dir / "Skerriwind.exe").wstring() + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started = CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                      CREATE_NO_WINDOW, nullptr, (base / "elsewhere").c_str(),
+                                      &startup, &process);
+  SetEnvironmentVariableW(L"SK_TESTGAME_WAIT_FOR", nullptr);
+  ASSERT_TRUE(started);
+  // The game is running once it has written its record.
+  for (int i = 0; i < 500 && !fs::exists(base / "elsewhere" / "launch-record.txt"); ++i) Sleep(20);
+  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-6"), internal::Removal::InUse);
+  EXPECT_EQ(test::readAll(dir / "data" / "level.pak"), "level");
+  EXPECT_EQ(test::namesIn(versions), std::set<std::string>{"release-6"});
+  test::writeAll(stop, "");
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-6"), internal::Removal::Removed);
+  EXPECT_TRUE(test::namesIn(versions).empty());
+  test::removeScratch(base);
+}
+#endif
 
 }  // namespace
 }  // namespace sk::updater

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "release/updater/install.h"
@@ -222,6 +223,36 @@ TEST_F(Resilience_, WhatCannotGetBetterEndsTheRunWithItsOwnError) {
 
 // A body that stops after 1000 bytes is noticed once the stall window has passed without the
 // rule's rate (shortened here to two seconds), and resumed where it stopped.
+// Every first answer for a chunk is cut halfway, and every resume is answered 200 with the whole
+// chunk: the half that the new answer threw away is not counted twice, so the amount reaches the
+// release's size only with the last chunk.
+TEST_F(Resilience_, AResumeAnsweredWithTheWholeChunkIsCountedOnce) {
+  std::mutex cutMutex;
+  std::set<std::string> cut;
+  server_->setHook([&](const test::HttpRequestRecord& r, test::Reply& reply) {
+    if (!r.Target.starts_with("/chunks/")) return;
+    if (r.header("Range")) {
+      test::HttpRequestRecord whole = r;
+      std::erase_if(whole.Headers, [](const auto& h) { return h.first == "Range"; });
+      reply = test::storeReply(store(), whole);
+      return;
+    }
+    std::lock_guard lock(cutMutex);
+    if (cut.insert(r.Target).second) fault::cutHalfway()(reply);
+  });
+  auto s = update(config());
+  ASSERT_TRUE(s.has_value()) << s.error().message();
+  expectInstalled(*s, release_);
+  EXPECT_EQ(cut.size(), release_.chunks.size());
+  std::size_t full = 0;
+  for (const auto& p : reports_) {
+    EXPECT_LE(p.HeldBytes + p.DownloadedBytes, p.TotalBytes) << p.Path;
+    if (p.Phase == "download" && p.HeldBytes + p.DownloadedBytes == p.TotalBytes) ++full;
+  }
+  EXPECT_EQ(full, 1u);  // the last download only
+  expectProgressTrue(release_.totalCompressed());
+}
+
 TEST_F(Resilience_, AStalledBodyIsNoticedAndResumed) {
   const std::string first = release_.manifest.Files[0].Chunks[0].SHA256;
   test::FaultPlan plan("/chunks/" + first, {fault::stallAfter(1000)});

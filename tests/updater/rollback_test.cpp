@@ -240,11 +240,12 @@ TEST_F(RollbackTest, HighWaterMapsKeepTheirForm) {
       << readAll(root_ / "current.json");
 }
 
-// A file of an installed version replaced by something that is not a plain file, or by one
-// far longer than the manifest says: the check neither hangs nor follows a link nor reads past
-// the size and one byte. Update rebuilds the release and releases the lock; a rollback to such
-// a version is refused as damaged.
-TEST_F(RollbackTest, FilesThatAreNotPlainFilesFailTheCheckWithoutHanging) {
+// A file of the installed version missing, or replaced by something that is not a plain file,
+// or by one far longer than the manifest says: the check neither hangs nor follows a link nor
+// reads past the size and one byte. Update rebuilds the release and releases the lock; the
+// intact older version stays the rollback target (the damaged copy goes), and going back to it
+// works.
+TEST_F(RollbackTest, AnUpdateThatRebuildsADamagedVersionKeepsTheIntactPrevious) {
   installAThenB();
   const fs::path outside = base_ / "outside.bin";
   const std::string outsideContent = "not part of the game";
@@ -253,6 +254,7 @@ TEST_F(RollbackTest, FilesThatAreNotPlainFilesFailTheCheckWithoutHanging) {
     const char* name;
     std::function<bool(const fs::path&)> plant;  // false: not possible on this system
   } cases[] = {
+      {"missing", [](const fs::path&) { return true; }},
       {"symbolic link to a file outside",
        [&](const fs::path& p) {
          std::error_code ec;
@@ -291,18 +293,20 @@ TEST_F(RollbackTest, FilesThatAreNotPlainFilesFailTheCheckWithoutHanging) {
     ASSERT_TRUE(rebuilt.has_value()) << rebuilt.error().message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
     EXPECT_NE(rebuilt->Directory, current.Directory);
-    EXPECT_EQ(rebuilt->PreviousDirectory, current.Directory);
+    EXPECT_EQ(rebuilt->Previous, "1.0.0");
+    EXPECT_EQ(rebuilt->PreviousDirectory, a_.Directory);
     EXPECT_TRUE(verifyInstalled(config_, *rebuilt, rb_.manifest).has_value());
     EXPECT_TRUE(lock(config_.Root).has_value());  // released
-    // The damaged copy is now the previous version: going back to it is refused.
-    const std::string committed = readAll(root_ / "current.json");
-    auto back = Rollback(config_);
-    ASSERT_FALSE(back.has_value());
-    EXPECT_EQ(back.error().message(), "damaged file: data/levels/one.bin");
-    EXPECT_EQ(readAll(root_ / "current.json"), committed);
+    EXPECT_EQ(test::namesIn(root_ / "versions"),
+              (std::set<std::string>{a_.Directory, rebuilt->Directory}));
     EXPECT_EQ(readAll(outside), outsideContent);
     current = *rebuilt;
   }
+  auto back = Rollback(config_);
+  ASSERT_TRUE(back.has_value()) << back.error().message();
+  EXPECT_EQ(back->Version, "1.0.0");
+  EXPECT_EQ(back->Directory, a_.Directory);
+  expectInstalled(*back, ra_);
 }
 
 TEST_F(RollbackTest, NothingToGoBackTo) {

@@ -46,9 +46,12 @@ bool removeFile(const std::filesystem::path& path);
 // be removed is gone).
 bool removeTree(const std::filesystem::path& path);
 
-// A version directory held for its removal: natively after a check that no process has its
-// working directory, its executable, a mapped file or an open file inside it; on Windows
-// opened for deletion (a program's working directory is held open without delete sharing).
+// A version directory held for its removal, after a check that no program uses anything in it.
+// Natively: no process has its working directory, its executable, a mapped file or an open
+// file inside it. On Windows: the directory and every entry inside it are open for deletion
+// (an open that a program's working directory or a file it holds without delete sharing
+// refuses), and no running program's file lies inside; the entries are then deleted through
+// those handles, so nothing is deleted unless the whole tree could be held.
 enum class Removal { Removed, InUse, Failed };
 class HeldDirectory {
  public:
@@ -56,20 +59,15 @@ class HeldDirectory {
   // looked at or opened.
   static std::expected<HeldDirectory, Removal> hold(const std::filesystem::path& path);
 
-  // True where renaming the directory is the check that nothing uses it (Windows: the system
-  // refuses to rename a directory while a program runs from it or holds a file in it open).
-  static bool renameShowsUse();
-  enum class Renamed { Done, NameTaken, Refused };
-  // Renames the directory to `target`, replacing nothing.
-  Renamed renameTo(const std::filesystem::path& target);
   // Removes the directory with everything in it, as removeTree does.
   bool remove();
 
  private:
-  HeldDirectory(Handle handle, std::filesystem::path path)
-      : handle_(std::move(handle)), path_(std::move(path)) {}
+  HeldDirectory(Handle handle, std::filesystem::path path, std::vector<Handle> inside = {})
+      : handle_(std::move(handle)), path_(std::move(path)), inside_(std::move(inside)) {}
   Handle handle_;  // Windows: the directory open for deletion
   std::filesystem::path path_;
+  std::vector<Handle> inside_;  // Windows: its entries, in the order they can be deleted
 };
 
 }  // namespace sk::updater::internal

@@ -157,16 +157,6 @@ std::expected<HeldDirectory, Removal> HeldDirectory::hold(const std::filesystem:
   return HeldDirectory(Handle(), path);
 }
 
-bool HeldDirectory::renameShowsUse() { return false; }
-
-HeldDirectory::Renamed HeldDirectory::renameTo(const std::filesystem::path& target) {
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
-    return errno == EEXIST ? Renamed::NameTaken : Renamed::Refused;
-  }
-  path_ = target;
-  return Renamed::Done;
-}
-
 bool HeldDirectory::remove() { return removeTree(path_); }
 
 }  // namespace sk::updater::internal

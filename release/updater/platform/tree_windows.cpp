@@ -1,9 +1,12 @@
 #include <windows.h>
 #include <winternl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "release/updater/platform/handle_windows.h"
@@ -32,9 +35,12 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 constexpr DWORD kRemoveAccess = DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES |
                                 FILE_LIST_DIRECTORY | SYNCHRONIZE;
 
+constexpr NTSTATUS kSharingViolation = static_cast<NTSTATUS>(0xC0000043L);
+
 // Opens `name` inside the directory open at `dir` (NtCreateFile relative to a handle, the
 // system's openat), so a directory swapped for a junction after it was opened is never entered.
-Handle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
+// `status`, when given, receives the system's answer.
+Handle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access, NTSTATUS* status = nullptr) {
   using NtCreateFileFn = decltype(&NtCreateFile);
   static const auto create = reinterpret_cast<NtCreateFileFn>(
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
@@ -47,10 +53,11 @@ Handle openIn(HANDLE dir, std::wstring_view name, ACCESS_MASK access) {
   InitializeObjectAttributes(&attributes, &text, OBJ_CASE_INSENSITIVE, dir, nullptr);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  const NTSTATUS status =
+  const NTSTATUS result =
       create(&h, access, &attributes, &io, nullptr, 0, kShareAll, FILE_OPEN,
              FILE_OPEN_REPARSE_POINT | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
-  return status >= 0 ? owned(h) : Handle();
+  if (status != nullptr) *status = result;
+  return result >= 0 ? owned(h) : Handle();
 }
 
 // The attributes of the entry open at `h`, or INVALID_FILE_ATTRIBUTES.
@@ -136,16 +143,62 @@ Handle openTree(const fs::path& path) {
 
 bool removeOpenTree(HANDLE h) { return removeContents(h) && deleteOpen(h); }
 
-// Renames the directory open at `h` to `target` (not replacing anything there).
-bool renameOpen(HANDLE h, const fs::path& target) {
-  const std::wstring name = target.wstring();
-  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
-  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = FALSE;
-  info->RootDirectory = nullptr;
-  info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
-  std::copy(name.begin(), name.end(), info->FileName);
-  return SetFileInformationByHandle(h, FileRenameInfo, info, static_cast<DWORD>(buffer.size()));
+// Opens every entry inside the directory open at `dir` for deletion, with full sharing, and
+// appends the handles to `held` in the order they can be deleted (what a directory holds before
+// the directory). A file that another program holds open without delete sharing refuses the
+// open: the tree is then InUse, and nothing has been deleted. Links are held as links.
+std::optional<Removal> holdContents(HANDLE dir, std::vector<Handle>& held) {
+  std::optional<Removal> refused;
+  const bool listed = forEachEntry(dir, [&](std::wstring_view name, DWORD) {
+    if (refused) return;
+    NTSTATUS status = 0;
+    Handle child = openIn(dir, name, kRemoveAccess, &status);
+    const DWORD attributes = child ? attributesOf(raw(child)) : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      refused = status == kSharingViolation ? Removal::InUse : Removal::Failed;
+      return;
+    }
+    if (kindOf(attributes) == DirEntry::Kind::Directory) refused = holdContents(raw(child), held);
+    held.push_back(std::move(child));
+  });
+  if (refused) return refused;
+  if (!listed) return Removal::Failed;
+  return std::nullopt;
+}
+
+// The identity of the entry open at `h`.
+std::optional<FileId> idOf(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber,
+                (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+}
+
+// True when a running program's file lies inside the directory `dir` (by identity, whatever
+// the spelling of its path): a program file the system maps may be opened for deletion, so
+// holding every entry does not show it. Programs that cannot be inspected do not count.
+bool runsFromInside(const FileId& dir) {
+  const Handle snapshot = owned(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot || raw(snapshot) == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(raw(snapshot), &entry); more;
+       more = Process32NextW(raw(snapshot), &entry)) {
+    const Handle process =
+        owned(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    if (!process) continue;
+    std::wstring image(32 * 1024, L'\0');
+    DWORD length = static_cast<DWORD>(image.size());
+    if (!QueryFullProcessImageNameW(raw(process), 0, image.data(), &length)) continue;
+    image.resize(length);
+    for (fs::path p = fs::path(image).parent_path(); p.has_relative_path(); p = p.parent_path()) {
+      const Handle h = owned(CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+      if (!h || raw(h) == INVALID_HANDLE_VALUE) break;
+      if (idOf(raw(h)) == dir) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -202,21 +255,25 @@ std::expected<HeldDirectory, Removal> HeldDirectory::hold(const fs::path& path) 
     return std::unexpected(GetLastError() == ERROR_SHARING_VIOLATION ? Removal::InUse
                                                                       : Removal::Failed);
   }
-  return HeldDirectory(std::move(h), path);
+  std::vector<Handle> inside;
+  if (auto refused = holdContents(raw(h), inside)) return std::unexpected(*refused);
+  const auto id = idOf(raw(h));
+  if (!id) return std::unexpected(Removal::Failed);
+  if (runsFromInside(*id)) return std::unexpected(Removal::InUse);
+  return HeldDirectory(std::move(h), path, std::move(inside));
 }
 
-bool HeldDirectory::renameShowsUse() { return true; }
-
-HeldDirectory::Renamed HeldDirectory::renameTo(const fs::path& target) {
-  if (renameOpen(raw(handle_), target)) {
-    path_ = target;
-    return Renamed::Done;
+bool HeldDirectory::remove() {
+  // Each entry goes through the handle that showed it unused; a handle is closed as soon as its
+  // entry is marked, so that a directory is empty when its own turn comes. An entry that
+  // appeared since the directory was held keeps the directory, for a later action.
+  bool ok = true;
+  for (Handle& entry : inside_) {
+    ok = deleteOpen(raw(entry)) && ok;
+    entry.close();
   }
-  const DWORD code = GetLastError();
-  return code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ? Renamed::NameTaken
-                                                                   : Renamed::Refused;
+  inside_.clear();
+  return ok && deleteOpen(raw(handle_));
 }
-
-bool HeldDirectory::remove() { return removeOpenTree(raw(handle_)); }
 
 }  // namespace sk::updater::internal

@@ -86,7 +86,9 @@ Result<void> atomicWrite(std::string_view path, std::span<const std::uint8_t> da
 }
 
 Result<void> atomicWriteContext(const Context& context, std::string_view path,
-                                std::span<const std::uint8_t> data, unsigned permission) {
+                                std::span<const std::uint8_t> data, unsigned permission,
+                                Replaced* replaced) {
+  if (replaced != nullptr) *replaced = Replaced::No;
   if (auto e = context.err()) return fail(*e);
   const auto target = platform::toPath(path);
   const auto dir = target.parent_path();
@@ -106,11 +108,13 @@ Result<void> atomicWriteContext(const Context& context, std::string_view path,
 
   if (auto filled = fill(*temp, data, permission); !filled) return filled;
   if (auto e = context.err()) return fail(*e);
-  return replace(platform::fromPath(tempPath), path);
+  return replace(platform::fromPath(tempPath), path, replaced);
 }
 
-Result<void> replace(std::string_view from, std::string_view to) {
+Result<void> replace(std::string_view from, std::string_view to, Replaced* replaced) {
+  if (replaced != nullptr) *replaced = Replaced::No;
   if (auto renamed = internal::renameReplacing(from, to); !renamed) return renamed;
+  if (replaced != nullptr) *replaced = Replaced::Renamed;
   // The rename is durable only once the directory itself is on disk.
   const fs::path dir = platform::toPath(to).parent_path();
   return internal::syncDirectory(dir.empty() ? fs::path(".") : dir);

@@ -72,6 +72,7 @@ bool ChunkDownload::head(int status, const std::optional<std::string>& contentRa
     refused_ = true;
     return false;
   }
+  discarded_ = offset_ - *from;
   offset_ = *from;
   auto writer = PartWriter::open(paths_.part, offset_, offset_ == 0);
   if (!writer) {
@@ -148,6 +149,7 @@ Result<void> ChunkDownload::restart() {
   if (!offset) return fail(offset.error());
   offset_ = *offset;
   received_ = 0;
+  discarded_ = 0;
   headSeen_ = false;
   accepted_ = false;
   failure_.reset();

@@ -72,6 +72,9 @@ class ChunkDownload {
   bool accepted() const { return accepted_; }
   // Bytes of this transfer written to the partial file.
   std::uint64_t received() const { return received_; }
+  // Bytes the partial file held that this transfer's answer threw away: a 200 to a Range starts
+  // the file over. What was counted for them (held, or received by earlier transfers) is gone.
+  std::uint64_t discarded() const { return discarded_; }
 
   // Prepares another transfer after one has ended: the resume offset is taken again from the
   // partial file, as at the start.
@@ -94,6 +97,7 @@ class ChunkDownload {
   std::uint64_t total_ = 0;   // the compressed size
   std::uint64_t offset_ = 0;  // where the body starts in the partial file
   std::uint64_t received_ = 0;
+  std::uint64_t discarded_ = 0;
   bool headSeen_ = false;
   int status_ = 0;
   bool refused_ = false;  // the answer's status or range was refused

@@ -4,6 +4,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include <algorithm>
 #include <string>
 
 #include "release/updater/failures.h"
@@ -67,8 +68,16 @@ Result<void> transfer(const Context& context, internal::ChunkDownload& download,
   return ended;
 }
 
+// Reports one transfer of a download. `counted` is what earlier transfers of it added to
+// DownloadedBytes: when this answer started the partial file over, that is taken back first,
+// and the rest of what it threw away from HeldBytes.
 void report(const internal::ChunkDownload& download, std::string_view digest, Progress& progress,
-            const ProgressFn& callback) {
+            const ProgressFn& callback, std::int64_t& counted) {
+  const auto discarded = static_cast<std::int64_t>(download.discarded());
+  const std::int64_t taken = std::min(discarded, counted);
+  progress.DownloadedBytes -= taken;
+  progress.HeldBytes = std::max<std::int64_t>(0, progress.HeldBytes - (discarded - taken));
+  counted += static_cast<std::int64_t>(download.received()) - taken;
   progress.DownloadedBytes += static_cast<std::int64_t>(download.received());
   progress.Path = std::string(digest);
   if (callback) callback(progress);
@@ -233,13 +242,14 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
   // Bytes that arrived whole but fail their check may have been damaged on the way (a proxy, a
   // flaky network card): they are fetched once more from the start before the failure stands.
   const int fetches = http->resilience().Retries.Attempts > 1 ? 2 : 1;
+  std::int64_t counted = 0;  // this chunk's bytes in progress.DownloadedBytes
   for (int fetch = 0; fetch < fetches; ++fetch) {
     if (!download->whole()) {
       auto got = retrying<bool>(
           context, http->resilience(), waited, "chunk " + std::string(digest),
           [&]() -> Attempted<bool> {
             auto sent = transfer(context, *download, config);
-            if (download->accepted()) report(*download, digest, progress, callback);
+            if (download->accepted()) report(*download, digest, progress, callback, counted);
             if (sent) return true;
             const bool transient = download->transient();
             if (transient) {

@@ -87,15 +87,6 @@ bool isRemovalName(std::string_view name) {
 Removal removeVersionDirectory(const fs::path& versions, const std::string& name) {
   auto held = HeldDirectory::hold(versions / platform::toPath(name));
   if (!held) return held.error();
-  if (HeldDirectory::renameShowsUse() && !isRemovalName(name)) {
-    for (int attempt = 0;; ++attempt) {
-      const auto target = versions / (std::string(layout::kRemovalPrefix) + randomDigits());
-      const HeldDirectory::Renamed renamed = held->renameTo(target);
-      if (renamed == HeldDirectory::Renamed::Done) break;
-      if (renamed == HeldDirectory::Renamed::Refused) return Removal::InUse;
-      if (attempt >= 100) return Removal::Failed;
-    }
-  }
   return held->remove() ? Removal::Removed : Removal::Failed;
 }
 

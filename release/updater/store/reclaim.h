@@ -41,13 +41,12 @@ Keep keepInstalled(const Config& config, const State& state);
 
 // "release-" followed by decimal digits: the names of the version directories installs make.
 bool isReleaseName(std::string_view name);
-// ".remove-" followed by decimal digits: a version directory whose removal has begun.
+// ".remove-" followed by decimal digits: a version directory whose removal began in an earlier
+// version of the updater, which renamed directories before removing them.
 bool isRemovalName(std::string_view name);
 
 // Removes the version directory `versions`/`name` as removeTree does, unless a program may be
-// using it (HeldDirectory). Where renaming shows use (Windows) the directory is first renamed
-// as a whole to a removal name in `versions`, which is then what is removed. A directory in
-// use is left for a later action.
+// using anything in it (HeldDirectory): a directory in use is left whole for a later action.
 Removal removeVersionDirectory(const std::filesystem::path& versions, const std::string& name);
 
 // Removes versions/<release name> directories that are not kept, and versions/<removal name>

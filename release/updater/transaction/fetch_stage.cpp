@@ -212,6 +212,7 @@ void FetchStage::end(std::unique_ptr<Transfer> owned, const HttpBatch::Finished&
   Transfer& t = *owned;
   t.countAnswer();
   auto outcome = t.download->end(finished.head, finished.error);
+  forget(t);
   if (!outcome && retryLater(owned, outcome.error())) return;
   // A download the cancellation stopped is not reported: the operation has ended.
   const bool stopped =
@@ -227,6 +228,18 @@ void FetchStage::end(std::unique_ptr<Transfer> owned, const HttpBatch::Finished&
     table_.ended(t.index, outcome.error(), std::nullopt, received);
   }
   report(t.index);
+}
+
+// An answer that started the partial file over threw away what it held: bytes that earlier
+// transfers of this download wrote no longer count as downloaded, and those a previous run left
+// no longer count as held, so that the amount never runs ahead of what is on this PC.
+void FetchStage::forget(Transfer& t) {
+  auto discarded = static_cast<std::int64_t>(t.download->discarded());
+  if (discarded == 0) return;
+  const std::int64_t fromEarlier = std::min(discarded, t.earlier);
+  t.earlier -= fromEarlier;
+  discarded -= fromEarlier;
+  progress_.HeldBytes = std::max<std::int64_t>(0, progress_.HeldBytes - discarded);
 }
 
 // A download stopped because its result can no longer matter. What it wrote stays in the

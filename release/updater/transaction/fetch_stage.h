@@ -36,6 +36,7 @@ class FetchStage {
   void sendDue();
   void end(std::unique_ptr<Transfer> owned, const HttpBatch::Finished& finished);
   bool retryLater(std::unique_ptr<Transfer>& t, const Error& error);
+  void forget(Transfer& t);
   void abandon(Transfer& t);
   void report(std::size_t ended);
   void reportOne(std::size_t i);

@@ -3,7 +3,7 @@
 namespace sk::updater::internal {
 
 State nextState(const State& installed, const Manifest& manifest, const std::string& envelopeHash,
-                const std::string& directory, bool repair) {
+                const std::string& directory) {
   State next;
   next.Version = manifest.Version;
   next.Channel = manifest.Channel;
@@ -11,7 +11,7 @@ State nextState(const State& installed, const Manifest& manifest, const std::str
   next.Directory = directory;
   next.Previous = installed.Version;
   next.PreviousDirectory = installed.Directory;
-  if (repair && installed.Version == manifest.Version && installed.Channel == manifest.Channel) {
+  if (installed.Version == manifest.Version && installed.Channel == manifest.Channel) {
     next.Previous = installed.Previous;
     next.PreviousDirectory = installed.PreviousDirectory;
   }

@@ -9,11 +9,12 @@
 namespace sk::updater::internal {
 
 // The state that names `manifest`, built in the version directory `directory`, as current:
-// the installed version becomes the previous one, except on a repair of the installed version
-// itself, where the previous one stays (the replaced copy is not offered for rollback). The
+// the installed version becomes the previous one, except when the installed version itself is
+// built again (a repair, or an update that found it damaged): the previous one then stays, so
+// a damaged copy never takes the place of an intact older version as the rollback target. The
 // channel's high-water mark moves to the manifest's sequence and `envelopeHash` (the SHA-256 of
 // latest.json); the marks of other channels stay. Executable is left for the caller to fill.
 State nextState(const State& installed, const Manifest& manifest, const std::string& envelopeHash,
-                const std::string& directory, bool repair);
+                const std::string& directory);
 
 }  // namespace sk::updater::internal
