@@ -9,6 +9,7 @@
 #include "release/updater/formats/manifest.h"
 #include "release/updater/platform/platform.h"
 #include "release/updater/state.h"
+#include "release/updater/config.h"
 #include "release/updater/store/reclaim.h"
 #include "release/updater/transaction/forecast.h"
 #include "tests/support/releases.h"
@@ -70,7 +71,9 @@ void BM_Reclaim100000CacheEntries(benchmark::State& state) {
     state.PauseTiming();
     for (int n = 50000; n < 100000; ++n) touch(root / "cache" / digest(n));
     state.ResumeTiming();
-    updater::internal::reclaim(root, updater::internal::keepInstalled(config, installed));
+    const updater::Layout layout(root);
+    updater::internal::reclaim(layout,
+                               updater::internal::keepInstalled(layout, config.PublicKey, installed));
   }
   std::size_t left = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(root / "cache")) ++left;
@@ -93,14 +96,14 @@ void BM_Forecast10000Files(benchmark::State& state) {
   // Before an install the cache is listed once by the reclaim that runs anyway, which hands
   // the listing on; state.range(1) says whether the listing is timed here too.
   const auto listing = updater::internal::listDirectory(root / "cache");
-  const std::uint64_t needed = updater::internal::spaceNeeded(root, m, 3 << 20, listing);
+  const std::uint64_t needed = updater::internal::spaceNeeded(updater::Layout(root), m, 3 << 20, listing);
   for (auto _ : state) {
     if (state.range(1)) {
       auto room = updater::internal::checkSpace(
-          root, m, 3 << 20, updater::internal::listDirectory(root / "cache"));
+          updater::Layout(root), m, 3 << 20, updater::internal::listDirectory(root / "cache"));
       benchmark::DoNotOptimize(room);
     } else {
-      auto room = updater::internal::checkSpace(root, m, 3 << 20, listing);
+      auto room = updater::internal::checkSpace(updater::Layout(root), m, 3 << 20, listing);
       benchmark::DoNotOptimize(room);
     }
   }

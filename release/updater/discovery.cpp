@@ -28,9 +28,8 @@ Attempted<std::string> fetchEnvelope(const Context& context, const HttpClient& h
   return std::move(*body);
 }
 
-}  // namespace
-
-Result<LatestRelease> latest(const Context& context, const Config& config) {
+// The channel's envelope, fetched (with retries) and verified, of the configured channel.
+Result<LatestRelease> fetchVerified(const Context& context, const Config& config) {
   if (auto valid = validate(config); !valid) return fail(valid.error());
 
   const auto http = client(config);
@@ -45,21 +44,38 @@ Result<LatestRelease> latest(const Context& context, const Config& config) {
   if (manifest->Channel != config.Channel) {
     return fail("release " + std::string(failures::kChannelMismatch));
   }
+  return LatestRelease{std::move(*body), std::move(*manifest)};
+}
 
-  auto read = installedOrEmpty(config);
-  if (!read) return fail(read.error());
-  const State& installed = *read;
-
-  const auto mark = installed.HighWater.find(config.Channel);
+// The high-water rule: a sequence above the channel's mark, or equal to it with the mark's hash.
+Result<LatestRelease> fresh(LatestRelease found, const State& installed) {
+  const std::string& channel = found.Release.Channel;
+  const auto mark = installed.HighWater.find(channel);
   const std::int64_t highWater = mark == installed.HighWater.end() ? 0 : mark->second;
-  const auto markHash = installed.HighWaterHash.find(config.Channel);
+  const auto markHash = installed.HighWaterHash.find(channel);
   const std::string highWaterHash =
       markHash == installed.HighWaterHash.end() ? std::string() : markHash->second;
-  const bool fresh = manifest->Sequence > highWater ||
-                     (manifest->Sequence == highWater && hash(*body) == highWaterHash);
-  if (!fresh) return fail(std::string(failures::kStaleRelease) + "; use explicit rollback");
+  const std::int64_t sequence = found.Release.Sequence;
+  if (sequence > highWater || (sequence == highWater && hash(found.Envelope) == highWaterHash)) {
+    return found;
+  }
+  return fail(std::string(failures::kStaleRelease) + "; use explicit rollback");
+}
 
-  return LatestRelease{std::move(*body), std::move(*manifest)};
+}  // namespace
+
+Result<LatestRelease> latest(const Context& context, const Config& config) {
+  auto found = fetchVerified(context, config);
+  if (!found) return fail(found.error());
+  auto read = installedOrEmpty(config);
+  if (!read) return fail(read.error());
+  return fresh(std::move(*found), *read);
+}
+
+Result<LatestRelease> latest(const Context& context, const Config& config, const State& installed) {
+  auto found = fetchVerified(context, config);
+  if (!found) return fail(found.error());
+  return fresh(std::move(*found), installed);
 }
 
 Result<State> Check(const Context& context, const Config& config) {

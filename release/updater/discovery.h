@@ -23,6 +23,9 @@ struct LatestRelease {
 // "release channel mismatch", Status's (a missing current.json means no marks), "stale or
 // conflicting signed release; use explicit rollback". Writes nothing and takes no lock.
 Result<LatestRelease> latest(const Context& context, const Config& config);
+// latest() against the installed state given (read by a transaction under its lock) instead of
+// reading current.json; the Status errors do not occur.
+Result<LatestRelease> latest(const Context& context, const Config& config, const State& installed);
 
 // latest() for the check action: a State holding only the release's Version, Channel and
 // Sequence.

@@ -18,6 +18,7 @@
 #include "release/updater/transaction/forecast.h"
 #include "release/updater/transaction/install_paths.h"
 #include "release/updater/transaction/next_state.h"
+#include "release/updater/transaction/open.h"
 #include "release/updater/transaction/pipeline.h"
 
 namespace sk::updater {
@@ -25,6 +26,7 @@ namespace sk::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using internal::Transaction;
 
 // The version directory being built; removed with its content unless the install completed.
 struct Staging {
@@ -42,11 +44,11 @@ struct Staging {
 };
 
 // Creates versions/release-<digits>, a name no directory has yet.
-Result<void> createStaging(const fs::path& versions, Staging& staging) {
+Result<void> createStaging(const Layout& layout, Staging& staging) {
   for (int attempt = 0;; ++attempt) {
-    const std::string name = std::string(layout::kReleasePrefix) + randomDigits();
-    const fs::path path = versions / name;
-    auto made = platform::createDirectory(platform::fromPath(path));
+    const std::string name = releaseName(randomDigits());
+    const fs::path path = layout.version(name);
+    auto made = platform::createDirectory(path);
     if (!made) return fail(made.error());
     if (*made) {
       staging.path = path;
@@ -74,13 +76,13 @@ std::int64_t distinctCompressedBytes(const Manifest& manifest) {
 
 // Of those, the compressed bytes already on this PC: whole cache entries of the right length,
 // and what partial downloads hold (they resume from there).
-std::int64_t heldCompressedBytes(const Config& config, const Manifest& manifest) {
+std::int64_t heldCompressedBytes(const Layout& layout, const Manifest& manifest) {
   std::unordered_set<std::string_view> seen;
   std::int64_t held = 0;
   for (const File& file : manifest.Files) {
     for (const Chunk& chunk : file.Chunks) {
       if (!seen.insert(chunk.SHA256).second) continue;
-      const auto p = chunkstep::paths(config, chunk.SHA256);
+      const auto p = chunkstep::paths(layout, chunk.SHA256);
       if (chunkstep::cachedLooksValid(p, chunk.CompressedSize)) {
         held += chunk.CompressedSize;
         continue;
@@ -97,9 +99,9 @@ std::int64_t heldCompressedBytes(const Config& config, const Manifest& manifest)
 
 // Makes the names created under the staging directory durable before the commit refers to
 // them: a renamed current.json that survives a power cut must not point at lost entries.
-Result<void> syncTree(const fs::path& versions, const fs::path& staging,
+Result<void> syncTree(const Layout& layout, const fs::path& staging,
                       const std::set<fs::path>& parents) {
-  std::set<fs::path> dirs{versions, staging};
+  std::set<fs::path> dirs{layout.versions(), staging};
   for (fs::path dir : parents) {
     while (dirs.insert(dir).second && dir != staging && dir.has_parent_path()) {
       dir = dir.parent_path();
@@ -117,46 +119,44 @@ namespace {
 
 // True when `installed` is the release and its files still match it. Damage found here is not
 // reported: the release is simply built again.
-bool alreadyInstalled(const Config& config, const State& installed, const Manifest& manifest) {
+bool alreadyInstalled(const Transaction& t, const Manifest& manifest) {
+  const State& installed = t.installed;
   return installed.Version == manifest.Version && installed.Channel == manifest.Channel &&
-         installed.Sequence == manifest.Sequence && verifyInstalled(config, installed, manifest);
+         installed.Sequence == manifest.Sequence && verifyInstalled(t.config, installed, manifest);
 }
 
 // Chunks that neither the installed versions nor this release name make room first; then
 // an install that cannot fit is refused before anything is written or downloaded.
-Result<void> makeRoom(const Config& config, const State& installed, const LatestRelease& found) {
-  const fs::path root = platform::toPath(config.Root);
-  internal::Keep keep = internal::keepInstalled(config, installed);
+Result<void> makeRoom(const Transaction& t, const LatestRelease& found) {
+  internal::Keep keep = internal::keepInstalled(t.layout, t.config.PublicKey, t.installed);
   keep.addChunks(found.Release);
-  const auto cached = internal::reclaimCache(root, keep);
-  return internal::checkSpace(root, found.Release, found.Envelope.size(), cached);
+  const auto cached = internal::reclaimCache(t.layout, keep);
+  return internal::checkSpace(t.layout, found.Release, found.Envelope.size(), cached);
 }
 
 // Builds every file of the release in the staging directory and flushes the tree.
-Result<void> build(const Context& context, const Config& config, const Manifest& manifest,
-                   const fs::path& versions, const Staging& staging, Progress& report,
-                   const ProgressFn& progress) {
+Result<void> build(const Context& context, const Transaction& t, const Manifest& manifest,
+                   const Staging& staging, Progress& report, const ProgressFn& progress) {
   report.Phase = "download";
   report.TotalBytes = distinctCompressedBytes(manifest);
-  report.HeldBytes = heldCompressedBytes(config, manifest);
+  report.HeldBytes = heldCompressedBytes(t.layout, manifest);
   std::set<fs::path> parents;
-  if (auto built =
-          internal::buildFiles(context, manifest, staging.path, report, progress, config, parents);
+  if (auto built = internal::buildFiles(context, manifest, staging.path, report, progress,
+                                        t.config, t.layout, parents);
       !built) {
     return fail(built.error());
   }
   if (auto e = context.err()) return fail(*e);
-  return syncTree(versions, staging.path, parents);
+  return syncTree(t.layout, staging.path, parents);
 }
 
 // Stores the release's manifest beside it, then replaces current.json: the commit point, before
 // which the old version is current and after which the new one is. From the rename on, the
 // staging directory is what current.json names and is kept, even when the flush after the
 // rename fails.
-Result<void> commit(const Context& context, const fs::path& root, Staging& staging,
+Result<void> commit(const Context& context, const Layout& layout, Staging& staging,
                     const LatestRelease& found, State& next) {
-  const fs::path stored = root / layout::kManifests / (staging.name + ".json");
-  if (auto written = atomicWrite(platform::fromPath(stored), found.Envelope); !written) {
+  if (auto written = atomicWrite(layout.envelope(staging.name), found.Envelope); !written) {
     return fail(written.error());
   }
   auto executable = internal::absoluteExecutable(staging.path, found.Release.Executable);
@@ -165,8 +165,7 @@ Result<void> commit(const Context& context, const fs::path& root, Staging& stagi
   const std::string encoded = json::encode(next);
   const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
   Replaced replaced = Replaced::No;
-  auto written =
-      atomicWriteContext(context, platform::fromPath(root / layout::kCurrent), bytes, 0644, &replaced);
+  auto written = atomicWriteContext(context, layout.current(), bytes, 0644, &replaced);
   if (replaced == Replaced::Renamed) staging.complete = true;
   return written;
 }
@@ -175,53 +174,43 @@ Result<void> commit(const Context& context, const fs::path& root, Staging& stagi
 
 Result<State> install(const Context& context, const ProgressFn& progress, bool repair,
                       const Config& given) {
-  if (auto valid = validate(given); !valid) return fail(valid.error());
-  // One client, and so one connection cache, for every request of the transaction.
-  Config config = given;
-  config.Client = client(given);
-  auto held = lock(config.Root);
-  if (!held) return fail(held.error());
-  const fs::path root = platform::toPath(config.Root);
-  internal::removeStaleWrites(root);
-  internal::removeLeftovers(config);
+  auto opened = internal::openTransaction(given, internal::Network::Used);
+  if (!opened) return fail(opened.error());
+  const Transaction& t = *opened;  // the lock is given up last, as `t` goes
 
-  auto found = latest(context, config);
+  auto found = latest(context, t.config, t.installed);
   if (!found) return fail(found.error());
   const Manifest& manifest = found->Release;
-  auto read = installedOrEmpty(config);
-  if (!read) return fail(read.error());
-  const State installed = std::move(*read);
 
-  if (!repair && alreadyInstalled(config, installed, manifest)) {
+  if (!repair && alreadyInstalled(t, manifest)) {
     if (auto e = context.err()) return fail(*e);
     // Finishes what a reclaim interrupted by a killed process left.
-    internal::reclaim(root, internal::keepInstalled(config, installed));
-    return installed;
+    internal::reclaim(t.layout, internal::keepInstalled(t.layout, t.config.PublicKey, t.installed));
+    return t.installed;
   }
-  if (auto room = makeRoom(config, installed, *found); !room) return fail(room.error());
+  if (auto room = makeRoom(t, *found); !room) return fail(room.error());
 
-  const fs::path versions = root / layout::kVersions;
-  if (auto made = platform::createDirectories(platform::fromPath(versions)); !made) {
+  if (auto made = platform::createDirectories(t.layout.versions()); !made) {
     return fail(made.error());
   }
-  Staging staging;  // destroyed before `held`: the directory goes while the lock is still held
-  if (auto created = createStaging(versions, staging); !created) return fail(created.error());
+  Staging staging;  // destroyed before the transaction: the directory goes under the lock
+  if (auto created = createStaging(t.layout, staging); !created) return fail(created.error());
   Progress report;
-  if (auto built = build(context, config, manifest, versions, staging, report, progress); !built) {
+  if (auto built = build(context, t, manifest, staging, report, progress); !built) {
     return fail(built.error());
   }
 
-  State next = internal::nextState(installed, manifest, hash(found->Envelope), staging.name);
+  State next = internal::nextState(t.installed, manifest, hash(found->Envelope), staging.name);
   // A commit whose rename happened but whose flush failed keeps the new version (current.json
   // may name it) and reclaims nothing: the older version stays until an action succeeds.
-  if (auto committed = commit(context, root, staging, *found, next); !committed) {
+  if (auto committed = commit(context, t.layout, staging, *found, next); !committed) {
     return fail(committed.error());
   }
 
   report.Phase = "complete";
   if (progress) progress(report);
   // Best effort: what no kept version uses goes; a failure leaves it for the next action.
-  internal::reclaim(root, internal::keepInstalled(config, next));
+  internal::reclaim(t.layout, internal::keepInstalled(t.layout, t.config.PublicKey, next));
   return next;
 }
 

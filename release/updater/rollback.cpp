@@ -13,6 +13,7 @@
 #include "release/updater/store/atomic.h"
 #include "release/updater/store/reclaim.h"
 #include "release/updater/transaction/install_paths.h"
+#include "release/updater/transaction/open.h"
 #include "release/updater/failures.h"
 
 namespace sk::updater {
@@ -20,49 +21,39 @@ namespace sk::updater {
 namespace fs = std::filesystem;
 
 Result<State> Rollback(const Config& config) {
-  auto held = lock(config.Root);
-  if (!held) return fail(held.error());
-  const fs::path root = platform::toPath(config.Root);
-  internal::removeStaleWrites(root);
-  internal::removeLeftovers(config);
+  auto opened = internal::openTransaction(config, internal::Network::Unused);
+  if (!opened) return fail(opened.error());
+  const internal::Transaction& t = *opened;
+  if (t.notFound) return fail(*t.notFound);
+  const State& installed = t.installed;
+  if (installed.PreviousDirectory.empty()) return fail(std::string(failures::kNoPreviousRelease));
 
-  auto installed = Status(config);
-  if (!installed) return fail(installed.error());
-  // The marks are written back exactly as they were read: a map left out or null stays so.
-  // Only lock holders replace current.json, so this second read sees the same file.
-  auto text = platform::readFile(platform::fromPath(root / layout::kCurrent));
-  if (!text) return fail(text.error());
-  const MapForms forms = readMapForms(*text);
-  if (installed->PreviousDirectory.empty()) return fail(std::string(failures::kNoPreviousRelease));
-
-  const fs::path stored = root / layout::kManifests / (installed->PreviousDirectory + ".json");
-  auto envelope = platform::readFile(platform::fromPath(stored));
+  auto envelope = platform::readFile(t.layout.envelope(installed.PreviousDirectory));
   if (!envelope) return fail(envelope.error());
   auto manifest = Verify(*envelope, config.PublicKey);
   if (!manifest) return fail(manifest.error());
 
-  State next = *installed;  // the high-water marks stay exactly as they were
-  next.Directory = installed->PreviousDirectory;
-  next.PreviousDirectory = installed->Directory;
+  State next = installed;  // the high-water marks stay exactly as they were
+  next.Directory = installed.PreviousDirectory;
+  next.PreviousDirectory = installed.Directory;
   next.Version = manifest->Version;
-  next.Previous = installed->Version;
+  next.Previous = installed.Version;
   next.Channel = manifest->Channel;
   next.Sequence = manifest->Sequence;
-  auto executable = internal::absoluteExecutable(
-      root / layout::kVersions / platform::toPath(next.Directory), manifest->Executable);
+  auto executable =
+      internal::absoluteExecutable(t.layout.version(next.Directory), manifest->Executable);
   if (!executable) return fail(executable.error());
   next.Executable = std::move(*executable);
 
-  if (auto intact = verifyInstalled(config, next, *manifest); !intact) {
+  if (auto intact = verifyFiles(t.layout.version(next.Directory), *manifest); !intact) {
     return fail(intact.error());
   }
-  if (auto written =
-          atomicWrite(platform::fromPath(root / layout::kCurrent), encodeState(next, forms));
-      !written) {
+  // The marks are written back exactly as they were read: a map left out or null stays so.
+  if (auto written = atomicWrite(t.layout.current(), encodeState(next, t.forms)); !written) {
     return fail(written.error());
   }
   // Best effort: chunks and partial downloads no kept version uses go.
-  internal::reclaim(root, internal::keepInstalled(config, next));
+  internal::reclaim(t.layout, internal::keepInstalled(t.layout, config.PublicKey, next));
   return next;
 }
 
@@ -98,8 +89,10 @@ Result<void> checkFile(const fs::path& dir, const File& file, std::vector<std::u
 Result<void> verifyInstalled(const Config& config, const State& state, const Manifest& manifest) {
   // The directory name becomes a path: never trust that the caller checked it.
   if (!namePattern.matches(state.Directory)) return fail("invalid installed state");
-  const fs::path dir =
-      platform::toPath(config.Root) / layout::kVersions / platform::toPath(state.Directory);
+  return verifyFiles(Layout::of(config).version(state.Directory), manifest);
+}
+
+Result<void> verifyFiles(const fs::path& dir, const Manifest& manifest) {
   // Files are checked on two threads, each taking the next unchecked file; the failure
   // reported is the first in manifest order, and no file after a known failure is begun.
   const std::size_t count = manifest.Files.size();

@@ -1,5 +1,7 @@
 #pragma once
 // Rollback to the previous version, and the check of an installed version's files.
+#include <filesystem>
+
 #include "common/error.h"
 #include "release/updater/config.h"
 #include "release/updater/formats/manifest.h"
@@ -26,5 +28,7 @@ Result<State> Rollback(const Config& config);
 // does not list are not looked at. Takes no lock; reads each file in pieces, two files at once
 // on two threads (the failure reported is still the first in manifest order).
 Result<void> verifyInstalled(const Config& config, const State& state, const Manifest& manifest);
+// The same check of the version directory `dir`.
+Result<void> verifyFiles(const std::filesystem::path& dir, const Manifest& manifest);
 
 }  // namespace sk::updater

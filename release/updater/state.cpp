@@ -5,6 +5,7 @@
 #include "release/updater/config.h"
 #include "release/updater/formats/json.h"
 #include "release/updater/platform/platform.h"
+#include "release/updater/root/layout.h"
 
 namespace sk::updater {
 
@@ -131,14 +132,16 @@ std::string encodeState(const State& state, const MapForms& forms) {
   return out;
 }
 
-StatusResult readStatus(const Config& config) {
+StatusResult readStatus(const Config& config) { return readStatus(Layout::of(config)); }
+
+StatusResult readStatus(const Layout& layout) {
   StatusResult out;
-  const std::string file = platform::fromPath(platform::toPath(config.Root) / layout::kCurrent);
-  auto data = platform::readFile(file);
+  auto data = platform::readFile(layout.current());
   if (!data) {
     out.error = data.error();
     return out;
   }
+  out.forms = readMapForms(*data);
   if (auto decoded = json::decode(*data, out.state); !decoded) {
     out.error = decoded.error();
     return out;
@@ -148,9 +151,7 @@ StatusResult readStatus(const Config& config) {
     out.error = Error::text("invalid installed state");
     return out;
   }
-  const auto exe = platform::toPath(config.Root) / layout::kVersions /
-                   platform::toPath(out.state.Directory) / layout::kExecutable;
-  auto absolute = platform::absolutePath(platform::fromPath(exe));
+  auto absolute = platform::absolutePath(layout.version(out.state.Directory) / layout::kExecutable);
   out.state.Executable = absolute ? *absolute : std::string();
   return out;
 }

@@ -72,7 +72,7 @@ struct HashPattern {
 inline constexpr NamePattern namePattern{};
 inline constexpr HashPattern hashPattern{};
 
-// Names in the installation root.
+// Names in the installation root; root/layout.h builds and parses them.
 namespace layout {
 inline constexpr std::string_view kCurrent = "current.json";
 inline constexpr std::string_view kLock = "update.lock";
@@ -82,7 +82,7 @@ inline constexpr std::string_view kCache = "cache";
 inline constexpr std::string_view kPartSuffix = ".part";
 inline constexpr std::string_view kWritePrefix = ".write-";
 inline constexpr std::string_view kReleasePrefix = "release-";
-// A version directory on its way out is renamed to this prefix plus decimal digits first.
+// A version directory an earlier updater had begun to remove: this prefix plus decimal digits.
 inline constexpr std::string_view kRemovalPrefix = ".remove-";
 inline constexpr std::string_view kExecutable = "Skerriwind.exe";
 }  // namespace layout
@@ -105,9 +105,12 @@ std::string encodeState(const State& state, const MapForms& forms);
 // returned as far as it was decoded (see StatusResult).
 struct StatusResult {
   State state;
+  MapForms forms;  // how the file held the marks
   std::optional<Error> error;
 };
 StatusResult readStatus(const Config& config);
+class Layout;
+StatusResult readStatus(const Layout& layout);
 // The installed state, or the read, decode or check error ("invalid installed state").
 // A missing file gives the platform's not-found error (platform::isNotFound).
 Result<State> Status(const Config& config);

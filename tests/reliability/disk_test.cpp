@@ -61,7 +61,7 @@ class DiskTest : public ReliabilityTest {
   }
   // What the forecast asks for the update to `r`.
   std::uint64_t neededFor(const Release& r) const {
-    return updater::internal::spaceNeeded(root_, r.manifest, r.envelope.size(),
+    return updater::internal::spaceNeeded(updater::Layout(root_), r.manifest, r.envelope.size(),
                                           updater::internal::listDirectory(root_ / "cache"));
   }
   // Takes all but `left` bytes of what is free with a file beside the root. The update may be

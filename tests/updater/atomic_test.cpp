@@ -35,11 +35,11 @@ class Atomic : public ::testing::Test {
 };
 
 TEST_F(Atomic, SecondLockFailsAtOnceUntilReleased) {
-  auto first = lock(platform::fromPath(root_));
+  auto first = lock(Layout(root_));
   ASSERT_TRUE(first.has_value()) << first.error().message();
   EXPECT_TRUE(fs::exists(root_ / "update.lock"));
 
-  auto second = lock(platform::fromPath(root_));
+  auto second = lock(Layout(root_));
   ASSERT_FALSE(second.has_value());
   EXPECT_TRUE(second.error().message().starts_with("another update is active: "))
       << second.error().message();
@@ -47,7 +47,7 @@ TEST_F(Atomic, SecondLockFailsAtOnceUntilReleased) {
   EXPECT_GT(second.error().message().size(), std::string("another update is active: ").size());
 
   first->release();
-  auto third = lock(platform::fromPath(root_));
+  auto third = lock(Layout(root_));
   EXPECT_TRUE(third.has_value());
   EXPECT_TRUE(fs::exists(root_ / "update.lock"));  // never deleted
 }
@@ -56,9 +56,9 @@ TEST_F(Atomic, LockCreatesTheRootAndKeepsTheFileContent) {
   fs::create_directories(root_);
   std::ofstream(root_ / "update.lock") << "x";
   {
-    auto held = lock(platform::fromPath(root_ / "deeper" / "root"));
+    auto held = lock(Layout(root_ / "deeper" / "root"));
     EXPECT_TRUE(held.has_value());
-    auto here = lock(platform::fromPath(root_));
+    auto here = lock(Layout(root_));
     EXPECT_TRUE(here.has_value());
   }
   EXPECT_EQ(read("update.lock"), "x");
@@ -93,7 +93,7 @@ TEST_F(Atomic, LockFileThatIsNotAPlainFileIsRefused) {
     } else {
       fs::create_directory(root_ / "update.lock");
     }
-    auto held = lock(platform::fromPath(root_));
+    auto held = lock(Layout(root_));
     ASSERT_FALSE(held.has_value());
     EXPECT_EQ(held.error().message(),
               "lock file is not a regular file: " + platform::fromPath(root_ / "update.lock"))

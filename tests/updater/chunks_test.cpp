@@ -190,7 +190,8 @@ class ChunkCache : public test::LoopbackStoreTest, public ::testing::WithParamIn
     fs::remove_all(staging);
     fs::create_directories(staging);
     std::set<fs::path> parents;
-    auto built = internal::buildFiles(ctx, manifest, staging, progress_, report, config_, parents);
+    auto built = internal::buildFiles(ctx, manifest, staging, progress_, report, config_,
+                                      Layout::of(config_), parents);
     if (!built) return fail(built.error());
     const std::string written = readAll(staging / "one.bin");
     return std::vector<std::uint8_t>(written.begin(), written.end());
@@ -505,7 +506,8 @@ TEST(ChunkDownload, RestartResumesFromWhereThePartialFileEnds) {
   const Chunk chunk = release.manifest.Files[0].Chunks.at(0);
   const std::string served = release.chunk(chunk.SHA256);
   const Config config = test::loopbackConfig("http://127.0.0.1:9", base / "root");
-  auto d = internal::ChunkDownload::resume(config, chunk.SHA256, chunk.Size, chunk.CompressedSize);
+  auto d = internal::ChunkDownload::resume(Layout::of(config), config.Server, chunk.SHA256,
+                                           chunk.Size, chunk.CompressedSize);
   ASSERT_TRUE(d.has_value()) << d.error().message();
   EXPECT_FALSE(d->whole());
   ASSERT_EQ(d->requestHeaders().size(), 1u);  // no Range: nothing to resume

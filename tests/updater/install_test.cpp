@@ -382,7 +382,7 @@ TEST_F(Install, FailuresLeaveTheInstalledVersionAlone) {
 
   // Another holder of the lock: refused at once, nothing fetched.
   {
-    auto held = lock(config_.Root);
+    auto held = lock(Layout::of(config_));
     ASSERT_TRUE(held.has_value());
     server_->resetCounters();
     auto s = update();

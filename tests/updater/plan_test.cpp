@@ -57,7 +57,7 @@ TEST(Plan, SaysWhereEachOccurrenceComesFrom) {
     File& file = manifest.Files[i < 4 ? 0 : 1];
     file.Chunks.push_back({c.digest, 20, kCompressed});
   }
-  const Plan plan = makePlan(manifest, config);
+  const Plan plan = makePlan(manifest, Layout::of(config));
   ASSERT_EQ(plan.size(), std::size(cases));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);

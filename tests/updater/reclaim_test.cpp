@@ -314,7 +314,7 @@ TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
   const auto r = release(1);
   const Manifest& m = r.manifest;
   const auto need = [&] {
-    return internal::spaceNeeded(base, m, r.envelope.size(), internal::listDirectory(base / "cache"));
+    return internal::spaceNeeded(Layout(base), m, r.envelope.size(), internal::listDirectory(base / "cache"));
   };
   std::uint64_t fileBytes = 0;
   for (const File& f : m.Files) fileBytes += static_cast<std::uint64_t>(f.Size);
@@ -341,7 +341,7 @@ TEST(Forecast, CountsWhatTheCacheLacksAndEveryFile) {
 
   // This disk has room for it (a disk without room: tests/reliability).
   EXPECT_TRUE(
-      internal::checkSpace(base, m, r.envelope.size(), internal::listDirectory(base / "cache"))
+      internal::checkSpace(Layout(base), m, r.envelope.size(), internal::listDirectory(base / "cache"))
           .has_value());
   test::removeScratch(base);
 }

@@ -88,11 +88,11 @@ TEST(ReclaimWindows, AVersionHeldAsAWorkingDirectoryStays) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(cwd, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::InUse);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-5"), internal::Removal::InUse);
   EXPECT_EQ(test::readAll(versions / "release-5" / "data" / "level.pak"), "level");
   EXPECT_EQ(test::namesIn(versions), std::set<std::string>{"release-5"});
   CloseHandle(cwd);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::Removed);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-5"), internal::Removal::Removed);
   EXPECT_TRUE(test::namesIn(versions).empty());
   test::removeScratch(base);
 }
@@ -109,12 +109,12 @@ TEST(ReclaimWindows, AVersionWithAFileHeldOpenStaysWhole) {
   HANDLE open = CreateFileW((dir / "data" / "f0.bin").c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(open, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::InUse);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-5"), internal::Removal::InUse);
   EXPECT_EQ(test::namesIn(versions), std::set<std::string>{"release-5"});
   EXPECT_EQ(test::readAll(dir / "Skerriwind.exe"), "game");
   EXPECT_EQ(test::readAll(dir / "data" / "levels" / "one.pak"), "level");
   CloseHandle(open);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-5"), internal::Removal::Removed);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-5"), internal::Removal::Removed);
   EXPECT_TRUE(test::namesIn(versions).empty());
   test::removeScratch(base);
 }
@@ -142,14 +142,14 @@ TEST(ReclaimWindows, AVersionAGameRunsFromStaysWhole) {
   ASSERT_TRUE(started);
   // The game is running once it has written its record.
   for (int i = 0; i < 500 && !fs::exists(base / "elsewhere" / "launch-record.txt"); ++i) Sleep(20);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-6"), internal::Removal::InUse);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-6"), internal::Removal::InUse);
   EXPECT_EQ(test::readAll(dir / "data" / "level.pak"), "level");
   EXPECT_EQ(test::namesIn(versions), std::set<std::string>{"release-6"});
   test::writeAll(stop, "");
   EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
-  EXPECT_EQ(internal::removeVersionDirectory(versions, "release-6"), internal::Removal::Removed);
+  EXPECT_EQ(internal::removeVersionDirectory(Layout(base), "release-6"), internal::Removal::Removed);
   EXPECT_TRUE(test::namesIn(versions).empty());
   test::removeScratch(base);
 }

@@ -296,7 +296,7 @@ TEST_F(RollbackTest, AnUpdateThatRebuildsADamagedVersionKeepsTheIntactPrevious) 
     EXPECT_EQ(rebuilt->Previous, "1.0.0");
     EXPECT_EQ(rebuilt->PreviousDirectory, a_.Directory);
     EXPECT_TRUE(verifyInstalled(config_, *rebuilt, rb_.manifest).has_value());
-    EXPECT_TRUE(lock(config_.Root).has_value());  // released
+    EXPECT_TRUE(lock(Layout::of(config_)).has_value());  // released
     EXPECT_EQ(test::namesIn(root_ / "versions"),
               (std::set<std::string>{a_.Directory, rebuilt->Directory}));
     EXPECT_EQ(readAll(outside), outsideContent);
@@ -321,7 +321,7 @@ TEST_F(RollbackTest, NothingToGoBackTo) {
   EXPECT_EQ(first.error().message(), "no previous release");
   EXPECT_EQ(readAll(root_ / "current.json"), committed);
 
-  auto held = lock(config_.Root);
+  auto held = lock(Layout::of(config_));
   ASSERT_TRUE(held.has_value());
   auto busy = Rollback(config_);
   ASSERT_FALSE(busy.has_value());

@@ -157,11 +157,11 @@ Result<void> flushFile(const std::filesystem::path& path);
 // systems journal their directory entries: nothing to do there.
 Result<void> syncDirectory(const std::filesystem::path& dir);
 
-// Renames `from` onto `to` (UTF-8), replacing it ("rename <from> <to>: <text>" natively, the
-// system's text alone on Windows; a name holding a NUL character is refused). Windows writes
-// the rename through to the disk, and retries for up to 500 ms while another program (a virus
-// scanner, a reader without delete sharing) holds the target.
-Result<void> renameReplacing(std::string_view from, std::string_view to);
+// Renames `from` onto `to`, replacing it ("rename <from> <to>: <text>" natively, the system's
+// text alone on Windows; a name holding a NUL character is refused). Windows writes the rename
+// through to the disk, and retries for up to 500 ms while another program (a virus scanner, a
+// reader without delete sharing) holds the target.
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // A regular file opened for writing at an offset, created when missing.
 class PartWriter {

@@ -151,13 +151,15 @@ Result<void> syncDirectory(const std::filesystem::path& dir) {
   return {};
 }
 
-Result<void> renameReplacing(std::string_view from, std::string_view to) {
-  const std::string f(from), t(to);
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::string& f = from.native();
+  const std::string& t = to.native();
   if (f.find('\0') != std::string::npos || t.find('\0') != std::string::npos) {
     return fail(systemError(EINVAL));
   }
   if (::rename(f.c_str(), t.c_str()) != 0) {
-    return fail(platform::posixError(errno, "rename", f + " " + t));
+    return fail(platform::posixError(errno, "rename", platform::fromPath(from) + " " +
+                                                          platform::fromPath(to)));
   }
   return {};
 }

@@ -180,11 +180,12 @@ EntryInfo examine(const std::filesystem::path& path) {
 
 Result<void> syncDirectory(const std::filesystem::path&) { return {}; }
 
-Result<void> renameReplacing(std::string_view from, std::string_view to) {
-  if (from.find('\0') != std::string_view::npos || to.find('\0') != std::string_view::npos) {
+Result<void> renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring& f = from.native();
+  const std::wstring& t = to.native();
+  if (f.find(L'\0') != std::wstring::npos || t.find(L'\0') != std::wstring::npos) {
     return fail(systemError(ERROR_INVALID_PARAMETER));
   }
-  const std::wstring f = wide(from), t = wide(to);
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   for (;;) {
     if (MoveFileExW(f.c_str(), t.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

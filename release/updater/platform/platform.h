@@ -28,23 +28,23 @@ Result<std::string> selfPath();
 
 // Creates the directory and any missing parents; "mkdir <path>: <system text>" on failure,
 // <path> the directory that could not be made.
-Result<void> createDirectories(std::string_view path);
+Result<void> createDirectories(const std::filesystem::path& path);
 
 // Creates one directory whose parent exists: true when made, false when the name is taken.
-Result<bool> createDirectory(std::string_view path);
+Result<bool> createDirectory(const std::filesystem::path& path);
 
-// The absolute form of a path against the current directory.
-Result<std::string> absolutePath(std::string_view path);
+// The absolute form of a path against the current directory, as text.
+Result<std::string> absolutePath(const std::filesystem::path& path);
 
 // Reads a whole file. Failures read "open <path>: <system text>" (or "read ...").
 // On Windows the file is opened with read, write and delete sharing, so a reader never makes
 // another process's replacement of the file fail.
-Result<std::string> readFile(std::string_view path);
+Result<std::string> readFile(const std::filesystem::path& path);
 
 // The bytes the calling user may still write on the volume that holds `path` (an existing
 // directory): statvfs natively, GetDiskFreeSpaceExW on Windows. Failures read
 // "statvfs <path>: <system text>" (or "GetDiskFreeSpaceEx ...").
-Result<std::uint64_t> freeSpace(std::string_view path);
+Result<std::uint64_t> freeSpace(const std::filesystem::path& path);
 
 // True for the platform's "file or directory not found" anywhere in the chain.
 bool isNotFound(const Error& error);

@@ -47,40 +47,37 @@ Result<std::string> selfPath() {
   return buffer;
 }
 
-Result<void> createDirectories(std::string_view path) {
+Result<void> createDirectories(const std::filesystem::path& path) {
   std::error_code ec;
-  std::filesystem::create_directories(toPath(path), ec);
-  if (ec) return fail(Error::system(ec, "mkdir " + std::string(path) + ": " + ec.message()));
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(Error::system(ec, "mkdir " + fromPath(path) + ": " + ec.message()));
   return {};
 }
 
-Result<bool> createDirectory(std::string_view path) {
-  if (::mkdir(std::string(path).c_str(), 0755) == 0) return true;
+Result<bool> createDirectory(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0755) == 0) return true;
   if (errno == EEXIST) return false;
-  return fail(posixError(errno, "mkdir", path));
+  return fail(posixError(errno, "mkdir", fromPath(path)));
 }
 
-Result<std::string> absolutePath(std::string_view path) {
+Result<std::string> absolutePath(const std::filesystem::path& path) {
   std::error_code ec;
-  auto abs = std::filesystem::absolute(toPath(path), ec);
-  if (ec) return fail(Error::system(ec, "abs " + std::string(path) + ": " + ec.message()));
+  auto abs = std::filesystem::absolute(path, ec);
+  if (ec) return fail(Error::system(ec, "abs " + fromPath(path) + ": " + ec.message()));
   return fromPath(abs);
 }
 
-Result<std::string> readFile(std::string_view path) {
-  const std::filesystem::path p = toPath(path);
-  updater::internal::Handle file(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file) return fail(posixError(errno, "open", path));
-  auto data = updater::internal::OpenFile(std::move(file), p).readToEnd();
+Result<std::string> readFile(const std::filesystem::path& path) {
+  updater::internal::Handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file) return fail(posixError(errno, "open", fromPath(path)));
+  auto data = updater::internal::OpenFile(std::move(file), path).readToEnd();
   if (!data) return fail(data.error());
   return std::string(data->begin(), data->end());
 }
 
-Result<std::uint64_t> freeSpace(std::string_view path) {
+Result<std::uint64_t> freeSpace(const std::filesystem::path& path) {
   struct statvfs st {};
-  if (::statvfs(std::string(path).c_str(), &st) != 0) {
-    return fail(posixError(errno, "statvfs", path));
-  }
+  if (::statvfs(path.c_str(), &st) != 0) return fail(posixError(errno, "statvfs", fromPath(path)));
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 

@@ -83,63 +83,60 @@ Result<std::string> selfPath() {
 
 // Directories are made with CreateDirectoryW rather than std::filesystem, whose errors in the
 // MinGW build carry the C library's texts: a full disk must read as the system words it.
-Result<bool> createDirectory(std::string_view path) {
-  if (CreateDirectoryW(wide(path).c_str(), nullptr)) return true;
+Result<bool> createDirectory(const std::filesystem::path& path) {
+  if (CreateDirectoryW(path.c_str(), nullptr)) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS) return false;
-  return fail(windowsError(code, "mkdir", path));
+  return fail(windowsError(code, "mkdir", fromPath(path)));
 }
 
-Result<void> createDirectories(std::string_view path) {
-  const std::wstring p = wide(path);
-  const DWORD attributes = GetFileAttributesW(p.c_str());
+Result<void> createDirectories(const std::filesystem::path& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return {};
-  if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+  if (CreateDirectoryW(path.c_str(), nullptr)) return {};
   DWORD code = GetLastError();
   if (code == ERROR_PATH_NOT_FOUND) {
-    const std::filesystem::path parent = toPath(path).parent_path();
-    if (!parent.empty() && parent != toPath(path)) {
-      if (auto made = createDirectories(fromPath(parent)); !made) return fail(made.error());
-      if (CreateDirectoryW(p.c_str(), nullptr)) return {};
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = createDirectories(parent); !made) return fail(made.error());
+      if (CreateDirectoryW(path.c_str(), nullptr)) return {};
       code = GetLastError();
     }
   }
   if (code == ERROR_ALREADY_EXISTS) {
-    const DWORD now = GetFileAttributesW(p.c_str());
+    const DWORD now = GetFileAttributesW(path.c_str());
     if (now != INVALID_FILE_ATTRIBUTES && (now & FILE_ATTRIBUTE_DIRECTORY)) return {};
   }
-  return fail(windowsError(code, "mkdir", path));
+  return fail(windowsError(code, "mkdir", fromPath(path)));
 }
 
-Result<std::string> absolutePath(std::string_view path) {
-  const std::wstring p = wide(path);
-  const DWORD size = GetFullPathNameW(p.c_str(), 0, nullptr, nullptr);
-  if (size == 0) return fail(windowsError(GetLastError(), "abs", path));
+Result<std::string> absolutePath(const std::filesystem::path& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) return fail(windowsError(GetLastError(), "abs", fromPath(path)));
   std::wstring out(size, L'\0');
-  const DWORD n = GetFullPathNameW(p.c_str(), size, out.data(), nullptr);
-  if (n == 0 || n >= size) return fail(windowsError(GetLastError(), "abs", path));
+  const DWORD n = GetFullPathNameW(path.c_str(), size, out.data(), nullptr);
+  if (n == 0 || n >= size) return fail(windowsError(GetLastError(), "abs", fromPath(path)));
   out.resize(n);
   return narrow(out);
 }
 
-Result<std::string> readFile(std::string_view path) {
-  const std::filesystem::path p = toPath(path);
-  Handle file = owned(CreateFileW(p.c_str(), GENERIC_READ,
+Result<std::string> readFile(const std::filesystem::path& path) {
+  Handle file = owned(CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) return fail(windowsError(GetLastError(), "open", path));
-  auto data = updater::internal::OpenFile(std::move(file), p).readToEnd();
+  if (!file) return fail(windowsError(GetLastError(), "open", fromPath(path)));
+  auto data = updater::internal::OpenFile(std::move(file), path).readToEnd();
   if (!data) return fail(data.error());
   return std::string(data->begin(), data->end());
 }
 
-Result<std::uint64_t> freeSpace(std::string_view path) {
+Result<std::uint64_t> freeSpace(const std::filesystem::path& path) {
   // A UNC path must end with a separator; a local one may.
-  std::wstring dir = wide(path);
+  std::wstring dir = path.wstring();
   if (!dir.empty() && dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
   ULARGE_INTEGER available{};
   if (!GetDiskFreeSpaceExW(dir.c_str(), &available, nullptr, nullptr)) {
-    return fail(windowsError(GetLastError(), "GetDiskFreeSpaceEx", path));
+    return fail(windowsError(GetLastError(), "GetDiskFreeSpaceEx", fromPath(path)));
   }
   return static_cast<std::uint64_t>(available.QuadPart);
 }

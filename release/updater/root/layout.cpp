@@ -36,6 +36,14 @@ std::filesystem::path Layout::partialChunk(std::string_view digest) const {
   return cache() / platform::toPath(std::string(digest) + std::string(layout::kPartSuffix));
 }
 
+std::string releaseName(std::string_view digits) {
+  return std::string(layout::kReleasePrefix) + std::string(digits);
+}
+
+std::filesystem::path pendingWriteName(std::string_view digits) {
+  return platform::toPath(std::string(layout::kWritePrefix) + std::string(digits));
+}
+
 ParsedName parseName(std::string_view name) {
   constexpr std::string_view kEnvelopeSuffix = ".json";
   if (isReleaseName(name)) return {NameKind::Release, name};

@@ -49,6 +49,11 @@ class Layout {
   std::filesystem::path root_;
 };
 
+// The names the updater gives what it makes, from fresh random digits: "release-<digits>" for a
+// new version directory, ".write-<digits>" for a pending write beside the file it replaces.
+std::string releaseName(std::string_view digits);
+std::filesystem::path pendingWriteName(std::string_view digits);
+
 // What a name met directly under one of the root's folders is.
 enum class NameKind {
   Release,       // release-<digits>, a version directory the updater made

@@ -37,9 +37,9 @@ std::string randomDigits() {
   return std::to_string(engine() % 10'000'000'000ULL);
 }
 
-Result<UpdateLock> lock(std::string_view root) {
-  if (auto made = platform::createDirectories(root); !made) return fail(made.error());
-  const fs::path file = platform::toPath(root) / layout::kLock;
+Result<UpdateLock> lock(const Layout& layout) {
+  if (auto made = platform::createDirectories(layout.root()); !made) return fail(made.error());
+  const fs::path file = layout.lock();
   // Never through a link (its target could be anywhere), and only a plain file. Others may
   // read and write it while it is held, but never delete it.
   auto opened = internal::openPlain(
@@ -60,7 +60,7 @@ namespace {
 // Creates "<dir>/.write-<digits>" exclusively, drawing another name while one is taken.
 Result<internal::OpenFile> createTempFile(const fs::path& dir) {
   for (int attempt = 0;; ++attempt) {
-    const auto name = platform::toPath(std::string(layout::kWritePrefix) + randomDigits());
+    const fs::path name = pendingWriteName(randomDigits());
     auto made = internal::createNew(dir.empty() ? name : dir / name,
                                     {.permission = 0600, .shareRead = false});
     if (made || !internal::nameTaken(made.error()) || attempt >= 10000) return made;
@@ -80,22 +80,19 @@ Result<void> fill(internal::OpenFile& file, std::span<const std::uint8_t> data,
 
 }  // namespace
 
-Result<void> atomicWrite(std::string_view path, std::span<const std::uint8_t> data,
+Result<void> atomicWrite(const fs::path& path, std::span<const std::uint8_t> data,
                          unsigned permission) {
   return atomicWriteContext(Context(), path, data, permission);
 }
 
-Result<void> atomicWriteContext(const Context& context, std::string_view path,
+Result<void> atomicWriteContext(const Context& context, const fs::path& path,
                                 std::span<const std::uint8_t> data, unsigned permission,
                                 Replaced* replaced) {
   if (replaced != nullptr) *replaced = Replaced::No;
   if (auto e = context.err()) return fail(*e);
-  const auto target = platform::toPath(path);
-  const auto dir = target.parent_path();
+  const auto dir = path.parent_path();
   if (!dir.empty()) {
-    if (auto made = platform::createDirectories(platform::fromPath(dir)); !made) {
-      return fail(made.error());
-    }
+    if (auto made = platform::createDirectories(dir); !made) return fail(made.error());
   }
   auto temp = createTempFile(dir);
   if (!temp) return fail(temp.error());
@@ -108,15 +105,15 @@ Result<void> atomicWriteContext(const Context& context, std::string_view path,
 
   if (auto filled = fill(*temp, data, permission); !filled) return filled;
   if (auto e = context.err()) return fail(*e);
-  return replace(platform::fromPath(tempPath), path, replaced);
+  return replace(tempPath, path, replaced);
 }
 
-Result<void> replace(std::string_view from, std::string_view to, Replaced* replaced) {
+Result<void> replace(const fs::path& from, const fs::path& to, Replaced* replaced) {
   if (replaced != nullptr) *replaced = Replaced::No;
   if (auto renamed = internal::renameReplacing(from, to); !renamed) return renamed;
   if (replaced != nullptr) *replaced = Replaced::Renamed;
   // The rename is durable only once the directory itself is on disk.
-  const fs::path dir = platform::toPath(to).parent_path();
+  const fs::path dir = to.parent_path();
   return internal::syncDirectory(dir.empty() ? fs::path(".") : dir);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The update lock and atomic replacement: at most one transaction per installation root, and
 // every published file either old or complete, never half written, even across a power cut.
+#include <filesystem>
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "common/context.h"
 #include "common/error.h"
+#include "release/updater/root/layout.h"
 
 namespace sk::updater {
 
@@ -25,11 +27,11 @@ class [[nodiscard]] UpdateLock {
   std::unique_ptr<Handle> handle_;
 };
 
-// Takes the update lock of `root` (a byte-range lock on byte 0 of <root>/update.lock, which is
-// created if missing and never deleted). Never waits: when another process or another
-// operation of this process holds it, fails at once with "another update is active: " and
-// the system's message, wrapping the system error.
-Result<UpdateLock> lock(std::string_view root);
+// Takes the update lock of the root (a byte-range lock on byte 0 of its update.lock, which is
+// created with the root if missing and never deleted). Never waits: when another process or
+// another operation of this process holds it, fails at once with "another update is active: "
+// and the system's message, wrapping the system error.
+Result<UpdateLock> lock(const Layout& layout);
 
 // How far a replacement got: Renamed once the target holds the new data, even when the flush of
 // its directory that follows then failed (the rename may then not survive a power cut, but
@@ -41,12 +43,12 @@ enum class Replaced { No, Renamed };
 // the rename returns its error and leaves the target untouched; the temporary file is removed
 // on every way out. `replaced`, when given, tells whether the rename happened, whatever is
 // returned.
-Result<void> atomicWriteContext(const Context& context, std::string_view path,
+Result<void> atomicWriteContext(const Context& context, const std::filesystem::path& path,
                                 std::span<const std::uint8_t> data, unsigned permission = 0644,
                                 Replaced* replaced = nullptr);
-Result<void> atomicWrite(std::string_view path, std::span<const std::uint8_t> data,
+Result<void> atomicWrite(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                          unsigned permission = 0644);
-inline Result<void> atomicWrite(std::string_view path, std::string_view data,
+inline Result<void> atomicWrite(const std::filesystem::path& path, std::string_view data,
                                 unsigned permission = 0644) {
   return atomicWrite(path, {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()},
                      permission);
@@ -55,7 +57,8 @@ inline Result<void> atomicWrite(std::string_view path, std::string_view data,
 // Renames `from` onto `to`, replacing it, durably: the rename has reached the disk when this
 // returns. On Windows a target held open by another program is retried for up to 500 ms.
 // `replaced`, when given, tells whether the rename happened, whatever is returned.
-Result<void> replace(std::string_view from, std::string_view to, Replaced* replaced = nullptr);
+Result<void> replace(const std::filesystem::path& from, const std::filesystem::path& to,
+                     Replaced* replaced = nullptr);
 
 // Random decimal digits for temporary and version directory names.
 std::string randomDigits();

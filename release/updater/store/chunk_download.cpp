@@ -14,9 +14,7 @@ namespace {
 // Creates the cache directory and gives the resume offset: the partial file's length, or 0 when
 // there is none.
 Result<std::uint64_t> resumeOffset(const chunkstep::Paths& p, std::uint64_t total) {
-  if (auto made = platform::createDirectories(platform::fromPath(p.cacheDir)); !made) {
-    return fail(made.error());
-  }
+  if (auto made = platform::createDirectories(p.cacheDir); !made) return fail(made.error());
   std::uint64_t offset = 0;
   const auto part = examine(p.part);
   if (part.type == Entry::Regular) offset = part.size;
@@ -32,16 +30,17 @@ Result<std::uint64_t> resumeOffset(const chunkstep::Paths& p, std::uint64_t tota
 
 }  // namespace
 
-Result<ChunkDownload> ChunkDownload::resume(const Config& config, std::string_view digest,
-                                            std::int64_t size, std::int64_t compressedSize) {
+Result<ChunkDownload> ChunkDownload::resume(const Layout& layout, std::string_view server,
+                                            std::string_view digest, std::int64_t size,
+                                            std::int64_t compressedSize) {
   if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
     return fail(valid.error());
   }
   ChunkDownload d;
   d.digest_ = std::string(digest);
   d.size_ = size;
-  d.paths_ = chunkstep::paths(config, digest);
-  d.url_ = config.Server + "/chunks/" + d.digest_;
+  d.paths_ = chunkstep::paths(layout, digest);
+  d.url_ = std::string(server) + "/chunks/" + d.digest_;
   d.total_ = static_cast<std::uint64_t>(compressedSize);
   auto offset = resumeOffset(d.paths_, d.total_);
   if (!offset) return fail(offset.error());
@@ -179,7 +178,7 @@ Result<std::vector<std::uint8_t>> ChunkDownload::verify(Decoder& decoder) {
 
 Result<void> keepChunk(const chunkstep::Paths& paths) {
   if (auto flushed = flushFile(paths.part); !flushed) return fail(flushed.error());
-  return replace(platform::fromPath(paths.part), platform::fromPath(paths.cache));
+  return replace(paths.part, paths.cache);
 }
 
 }  // namespace sk::updater::internal

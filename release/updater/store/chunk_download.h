@@ -27,8 +27,10 @@ class ChunkDownload {
   // download resumes: at the partial file's length, or at 0 when there is none (a partial file
   // longer than the chunk, a file with another hard link, or anything not a regular file in
   // its place is removed, never written through).
-  static Result<ChunkDownload> resume(const Config& config, std::string_view digest,
-                                      std::int64_t size, std::int64_t compressedSize);
+  // The chunk is fetched from <server>/chunks/<digest>.
+  static Result<ChunkDownload> resume(const Layout& layout, std::string_view server,
+                                      std::string_view digest, std::int64_t size,
+                                      std::int64_t compressedSize);
 
   ChunkDownload(ChunkDownload&&) noexcept = default;
   ChunkDownload& operator=(ChunkDownload&&) noexcept = default;

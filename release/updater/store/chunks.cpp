@@ -172,13 +172,8 @@ Result<void> check(std::string_view digest, std::int64_t size, std::int64_t comp
   return {};
 }
 
-Paths paths(const Config& config, std::string_view digest) {
-  Paths p;
-  p.cacheDir = platform::toPath(config.Root) / std::string(layout::kCache);
-  p.cache = p.cacheDir / std::string(digest);
-  p.part = p.cache;
-  p.part += std::string(layout::kPartSuffix);
-  return p;
+Paths paths(const Layout& layout, std::string_view digest) {
+  return Paths{layout.cache(), layout.chunk(digest), layout.partialChunk(digest)};
 }
 
 bool cachedLooksValid(const Paths& p, std::int64_t compressedSize) {
@@ -228,13 +223,15 @@ Result<std::vector<std::uint8_t>> fetchChunk(const Context& context, std::string
   if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
     return fail(valid.error());
   }
-  const auto p = chunkstep::paths(config, digest);
+  const Layout layout = Layout::of(config);
+  const auto p = chunkstep::paths(layout, digest);
   if (auto content = chunkstep::readCached(p, digest, size, compressedSize, decoder)) {
     if (auto e = context.err()) return fail(*e);
     return std::move(*content);
   }
 
-  auto download = internal::ChunkDownload::resume(config, digest, size, compressedSize);
+  auto download =
+      internal::ChunkDownload::resume(layout, config.Server, digest, size, compressedSize);
   if (!download) return fail(download.error());
   const auto http = client(config);
   RetryClock waited(http->resilience().Retries.RunWaiting);

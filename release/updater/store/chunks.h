@@ -12,6 +12,7 @@
 #include "common/context.h"
 #include "common/error.h"
 #include "release/updater/config.h"
+#include "release/updater/root/layout.h"
 #include "release/updater/state.h"
 
 namespace sk::updater {
@@ -74,7 +75,7 @@ struct Paths {
 
 // "invalid chunk" unless the digest is a hash and the sizes are within the chunk limits.
 Result<void> check(std::string_view digest, std::int64_t size, std::int64_t compressedSize);
-Paths paths(const Config& config, std::string_view digest);
+Paths paths(const Layout& layout, std::string_view digest);
 
 // A cache entry of the right length that may be read (examined without following links).
 bool cachedLooksValid(const Paths& p, std::int64_t compressedSize);

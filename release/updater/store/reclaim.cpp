@@ -13,18 +13,18 @@ void Keep::addChunks(const Manifest& manifest) {
   }
 }
 
-Keep keepInstalled(const Config& config, const State& state) {
+Keep keepInstalled(const Layout& layout, const std::vector<std::uint8_t>& publicKey,
+                   const State& state) {
   Keep keep;
-  const fs::path manifests = platform::toPath(config.Root) / layout::kManifests;
   for (const std::string& dir : {state.Directory, state.PreviousDirectory}) {
     if (dir.empty() || !namePattern.matches(dir)) continue;
     keep.directories.insert(dir);
-    auto envelope = platform::readFile(platform::fromPath(manifests / (dir + ".json")));
+    auto envelope = platform::readFile(layout.envelope(dir));
     if (!envelope) {
       keep.digestsKnown = false;
       continue;
     }
-    auto manifest = Verify(*envelope, config.PublicKey);
+    auto manifest = Verify(*envelope, publicKey);
     if (!manifest) {
       keep.digestsKnown = false;
       continue;
@@ -36,24 +36,16 @@ Keep keepInstalled(const Config& config, const State& state) {
 
 namespace {
 
-bool isPrefixAndDigits(std::string_view name, std::string_view prefix) {
-  if (!name.starts_with(prefix) || name.size() == prefix.size()) return false;
-  for (char c : name.substr(prefix.size())) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-// The entries of `dir` of the given kind whose names `ours` accepts and which no kept name
-// reaches: each kept directory name with `suffix` appended, looked up as the system looks it
-// up. Empty when a kept name exists but matches no entry, or anything could not be looked at:
-// what the state refers to is then unclear, and nothing goes.
-template <class Ours>
-std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, std::string_view suffix,
+// The entries of `dir` of the given kind whose names are of the kinds `ours` accepts and which
+// no kept path reaches (`keptPath` of each kept directory name, looked up as the system looks
+// it up). Empty when a kept path exists but matches no entry, or anything could not be looked
+// at: what the state refers to is then unclear, and nothing goes.
+template <class KeptPath, class Ours>
+std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, KeptPath keptPath,
                              DirEntry::Kind kind, Ours ours) {
   std::set<FileId> kept;
   for (const std::string& name : keep.directories) {
-    auto id = fileId(dir / platform::toPath(name + std::string(suffix)), Follow::Links);
+    auto id = fileId(keptPath(name), Follow::Links);
     if (!id) return {};
     if (*id) kept.insert(**id);
   }
@@ -61,12 +53,13 @@ std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, std::string_
   std::vector<DirEntry> out;
   for (DirEntry& e : listDirectory(dir)) {
     if (e.kind != kind) continue;
-    auto id = fileId(dir / platform::toPath(e.name), Follow::NoLinks);
+    const fs::path path = dir / platform::toPath(e.name);
+    auto id = fileId(path, Follow::NoLinks);
     if (!id) return {};
     if (!*id) continue;  // gone since the listing
     if (kept.contains(**id)) {
       matched.insert(**id);
-    } else if (ours(e.name)) {
+    } else if (ours(parseName(e.name))) {
       out.push_back(std::move(e));
     }
   }
@@ -76,79 +69,65 @@ std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, std::string_
 
 }  // namespace
 
-bool isReleaseName(std::string_view name) {
-  return namePattern.matches(name) && isPrefixAndDigits(name, layout::kReleasePrefix);
-}
-
-bool isRemovalName(std::string_view name) {
-  return isPrefixAndDigits(name, layout::kRemovalPrefix);
-}
-
-Removal removeVersionDirectory(const fs::path& versions, const std::string& name) {
-  auto held = HeldDirectory::hold(versions / platform::toPath(name));
+Removal removeVersionDirectory(const Layout& layout, const std::string& name) {
+  auto held = HeldDirectory::hold(layout.version(name));
   if (!held) return held.error();
   return held->remove() ? Removal::Removed : Removal::Failed;
 }
 
-void reclaimVersions(const fs::path& root, const Keep& keep) {
-  const fs::path versions = root / layout::kVersions;
-  const auto ours = [](std::string_view name) {
-    return isReleaseName(name) || isRemovalName(name);
+void reclaimVersions(const Layout& layout, const Keep& keep) {
+  const auto ours = [](const ParsedName& n) {
+    return n.kind == NameKind::Release || n.kind == NameKind::Removal;
   };
-  for (const DirEntry& e : unkept(versions, keep, "", DirEntry::Kind::Directory, ours)) {
-    removeVersionDirectory(versions, e.name);
+  const auto keptPath = [&](const std::string& name) { return layout.version(name); };
+  for (const DirEntry& e :
+       unkept(layout.versions(), keep, keptPath, DirEntry::Kind::Directory, ours)) {
+    removeVersionDirectory(layout, e.name);
   }
 }
 
-void reclaimManifests(const fs::path& root, const Keep& keep) {
-  constexpr std::string_view kSuffix = ".json";
-  const fs::path manifests = root / layout::kManifests;
-  const fs::path versions = root / layout::kVersions;
-  const auto ours = [&](std::string_view name) {
-    if (!name.ends_with(kSuffix)) return false;
-    const std::string_view dir = name.substr(0, name.size() - kSuffix.size());
-    if (!isReleaseName(dir)) return false;
+void reclaimManifests(const Layout& layout, const Keep& keep) {
+  const auto ours = [&](const ParsedName& n) {
+    if (n.kind != NameKind::Envelope) return false;
     // An envelope stays while a directory of its name does (one in use goes later).
-    auto there = fileId(versions / platform::toPath(dir), Follow::NoLinks);
+    auto there = fileId(layout.version(n.stem), Follow::NoLinks);
     return there.has_value() && !there->has_value();
   };
-  for (const DirEntry& e : unkept(manifests, keep, kSuffix, DirEntry::Kind::File, ours)) {
-    removeFile(manifests / platform::toPath(e.name));
+  const auto keptPath = [&](const std::string& name) { return layout.envelope(name); };
+  for (const DirEntry& e :
+       unkept(layout.manifests(), keep, keptPath, DirEntry::Kind::File, ours)) {
+    removeFile(layout.manifests() / platform::toPath(e.name));
   }
 }
 
-std::vector<DirEntry> reclaimCache(const fs::path& root, const Keep& keep) {
-  const fs::path cache = root / layout::kCache;
-  std::vector<DirEntry> entries = listDirectory(cache);
+std::vector<DirEntry> reclaimCache(const Layout& layout, const Keep& keep) {
+  std::vector<DirEntry> entries = listDirectory(layout.cache());
   if (!keep.digestsKnown) return entries;
   std::string digest;
   std::erase_if(entries, [&](const DirEntry& e) {
     if (e.kind != DirEntry::Kind::File) return false;
-    std::string_view name = e.name;
-    if (name.ends_with(layout::kPartSuffix)) name.remove_suffix(layout::kPartSuffix.size());
-    if (!hashPattern.matches(name)) return false;
-    digest.assign(name);
+    const ParsedName n = parseName(e.name);
+    if (n.kind != NameKind::Chunk && n.kind != NameKind::PartialChunk) return false;
+    digest.assign(n.stem);
     if (keep.digests.contains(digest)) return false;
-    return removeFile(cache / platform::toPath(e.name));
+    return removeFile(layout.cache() / platform::toPath(e.name));
   });
   return entries;
 }
 
-void reclaim(const fs::path& root, const Keep& keep) {
-  reclaimVersions(root, keep);
-  static_cast<void>(reclaimCache(root, keep));
-  reclaimManifests(root, keep);
+void reclaim(const Layout& layout, const Keep& keep) {
+  reclaimVersions(layout, keep);
+  static_cast<void>(reclaimCache(layout, keep));
+  reclaimManifests(layout, keep);
 }
 
-void removeLeftovers(const Config& config) {
-  auto state = Status(config);
-  if (!state) return;
+void removeLeftovers(const Layout& layout, const State& installed) {
+  if (installed.Directory.empty()) return;
   Keep keep;
-  keep.directories.insert(state->Directory);
-  if (!state->PreviousDirectory.empty()) keep.directories.insert(state->PreviousDirectory);
-  const fs::path root = platform::toPath(config.Root);
-  reclaimVersions(root, keep);
-  reclaimManifests(root, keep);
+  keep.directories.insert(installed.Directory);
+  if (!installed.PreviousDirectory.empty()) keep.directories.insert(installed.PreviousDirectory);
+  reclaimVersions(layout, keep);
+  reclaimManifests(layout, keep);
 }
 
 }  // namespace sk::updater::internal

@@ -6,7 +6,8 @@
 // Only names of the updater's own patterns are touched, links are never followed, and a
 // failure to remove something only leaves it for the next time. Callers hold the update lock.
 //
-// Kept names are matched by what the system opens for them (fileId), not by their spelling:
+// Names are recognised by the root's one parser (parseName); kept names are matched by what the
+// system opens for them (fileId), not by their spelling:
 // on Windows "Release-1" and "release-1." name the directory "release-1". When a kept name
 // that exists matches no entry of its folder, nothing in that folder is removed. A version
 // directory that a program runs from or holds open is left for a later action.
@@ -14,12 +15,13 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <cstdint>
 #include <unordered_set>
 #include <vector>
 
-#include "release/updater/config.h"
 #include "release/updater/formats/manifest.h"
 #include "release/updater/platform/tree.h"
+#include "release/updater/root/layout.h"
 #include "release/updater/state.h"
 
 namespace sk::updater::internal {
@@ -36,35 +38,29 @@ struct Keep {
 };
 
 // The version directories `state` names (none for an empty state), with the chunks of their
-// stored envelopes, verified with config.PublicKey.
-Keep keepInstalled(const Config& config, const State& state);
+// stored envelopes, verified with `publicKey`.
+Keep keepInstalled(const Layout& layout, const std::vector<std::uint8_t>& publicKey,
+                   const State& state);
 
-// "release-" followed by decimal digits: the names of the version directories installs make.
-bool isReleaseName(std::string_view name);
-// ".remove-" followed by decimal digits: a version directory whose removal began in an earlier
-// version of the updater, which renamed directories before removing them.
-bool isRemovalName(std::string_view name);
+// Removes the version directory `name` under versions/ as removeTree does, unless a program may
+// be using anything in it (HeldDirectory): a directory in use is left whole for a later action.
+Removal removeVersionDirectory(const Layout& layout, const std::string& name);
 
-// Removes the version directory `versions`/`name` as removeTree does, unless a program may be
-// using anything in it (HeldDirectory): a directory in use is left whole for a later action.
-Removal removeVersionDirectory(const std::filesystem::path& versions, const std::string& name);
-
-// Removes versions/<release name> directories that are not kept, and versions/<removal name>
-// directories, unless they are in use.
-void reclaimVersions(const std::filesystem::path& root, const Keep& keep);
-// Removes manifests/<release name>.json files that are not kept and whose directory is gone.
-void reclaimManifests(const std::filesystem::path& root, const Keep& keep);
-// Removes cache/<digest> and cache/<digest>.part files whose digest is not kept; nothing when
-// the kept digests are unknown. Returns the cache's entries that remain (what could not be
+// Removes release and removal directories under versions/ that are not kept, unless in use.
+void reclaimVersions(const Layout& layout, const Keep& keep);
+// Removes envelopes under manifests/ that are not kept and whose directory is gone.
+void reclaimManifests(const Layout& layout, const Keep& keep);
+// Removes chunks and partial chunks under cache/ whose digest is not kept; nothing when the
+// kept digests are unknown. Returns the cache's entries that remain (what could not be
 // removed included), so that the forecast need not list the cache again.
-std::vector<DirEntry> reclaimCache(const std::filesystem::path& root, const Keep& keep);
+std::vector<DirEntry> reclaimCache(const Layout& layout, const Keep& keep);
 // All three.
-void reclaim(const std::filesystem::path& root, const Keep& keep);
+void reclaim(const Layout& layout, const Keep& keep);
 
 // At the start of an action: removes the version directories and envelopes that the installed
 // state does not name (left by a process killed before it could clean up). Nothing is removed
-// unless the state can be read: without it nothing is known to be a leftover, and the next
+// when nothing is installed: without a state nothing is known to be a leftover, and the next
 // committed install reclaims what its state does not name.
-void removeLeftovers(const Config& config);
+void removeLeftovers(const Layout& layout, const State& installed);
 
 }  // namespace sk::updater::internal

@@ -6,10 +6,11 @@
 namespace sk::updater::internal {
 
 DecodeStage::DecodeStage(const Context& context, const Plan& plan, const Config& config,
-                         StageTable& table, FirstError& errors, Keeper& keeper, Handoff& handoff)
+                         const Layout& layout, StageTable& table, FirstError& errors,
+                         Keeper& keeper, Handoff& handoff)
     : context_(context),
       plan_(plan),
-      config_(config),
+      layout_(layout),
       table_(table),
       errors_(errors),
       keeper_(keeper),
@@ -52,7 +53,7 @@ Result<std::vector<std::uint8_t>> DecodeStage::content(std::size_t i) {
     }
   }
   if (!fromDownload(p.source)) {
-    const auto paths = chunkstep::paths(config_, c.SHA256);
+    const auto paths = chunkstep::paths(layout_, c.SHA256);
     if (auto cached = chunkstep::readCached(paths, c.SHA256, c.Size, c.CompressedSize, decoder_)) {
       return std::move(*cached);
     }

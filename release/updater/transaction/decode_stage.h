@@ -20,7 +20,8 @@ namespace sk::updater::internal {
 
 class DecodeStage {
  public:
-  DecodeStage(const Context& context, const Plan& plan, const Config& config, StageTable& table,
+  DecodeStage(const Context& context, const Plan& plan, const Config& config,
+              const Layout& layout, StageTable& table,
               FirstError& errors, Keeper& keeper, Handoff& handoff);
 
   // Runs to the end of the plan or the first error, then marks the table finished.
@@ -34,7 +35,7 @@ class DecodeStage {
 
   const Context& context_;
   const Plan& plan_;
-  const Config& config_;
+  const Layout& layout_;
   StageTable& table_;
   FirstError& errors_;
   Keeper& keeper_;

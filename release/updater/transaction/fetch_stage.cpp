@@ -37,13 +37,15 @@ struct FetchStage::Transfer {
 };
 
 FetchStage::FetchStage(const Context& context, const Plan& plan, Progress& progress,
-                       const ProgressFn& callback, const Config& config, StageTable& table,
-                       FirstError& errors, HttpBatch& batch)
+                       const ProgressFn& callback, const Config& config,
+                       const Layout& layout, StageTable& table, FirstError& errors,
+                       HttpBatch& batch)
     : context_(context),
       plan_(plan),
       progress_(progress),
       callback_(callback),
       config_(config),
+      layout_(layout),
       table_(table),
       errors_(errors),
       batch_(batch),
@@ -133,7 +135,8 @@ std::chrono::milliseconds FetchStage::pollWait() const {
 void FetchStage::start(std::size_t i) {
   const Chunk& c = *plan_[i].chunk;
   if (auto e = context_.err()) return table_.settle(i, *e, std::nullopt);
-  auto download = ChunkDownload::resume(config_, c.SHA256, c.Size, c.CompressedSize);
+  auto download =
+      ChunkDownload::resume(layout_, config_.Server, c.SHA256, c.Size, c.CompressedSize);
   if (!download) return table_.settle(i, download.error(), std::nullopt);
   // A partial file already complete (a run stopped before its rename) is only verified.
   if (download->whole()) return table_.settle(i, std::nullopt, std::move(*download));

@@ -20,7 +20,8 @@ namespace sk::updater::internal {
 class FetchStage {
  public:
   FetchStage(const Context& context, const Plan& plan, Progress& progress,
-             const ProgressFn& callback, const Config& config, StageTable& table,
+             const ProgressFn& callback, const Config& config, const Layout& layout,
+             StageTable& table,
              FirstError& errors, HttpBatch& batch);
   ~FetchStage();
 
@@ -48,6 +49,7 @@ class FetchStage {
   Progress& progress_;
   const ProgressFn& callback_;
   const Config& config_;
+  const Layout& layout_;
   StageTable& table_;
   FirstError& errors_;
   HttpBatch& batch_;

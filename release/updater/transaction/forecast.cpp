@@ -44,7 +44,7 @@ struct ChunkState {
 
 }  // namespace
 
-std::uint64_t spaceNeeded(const fs::path& root, const Manifest& manifest,
+std::uint64_t spaceNeeded(const Layout& layout, const Manifest& manifest,
                           std::uint64_t envelopeSize, const std::vector<DirEntry>& cache) {
   std::size_t count = 0;
   for (const File& file : manifest.Files) count += file.Chunks.size();
@@ -76,24 +76,19 @@ std::uint64_t spaceNeeded(const fs::path& root, const Manifest& manifest,
   // chunks on disk one by one.
   for (const DirEntry& e : cache) {
     if (e.kind != DirEntry::Kind::File) continue;
-    std::string_view name = e.name;
-    const bool partial = name.ends_with(layout::kPartSuffix);
-    if (partial) name.remove_suffix(layout::kPartSuffix.size());
-    if (name.size() != 64) continue;
-    const auto it = chunks.find(name);
+    const ParsedName n = parseName(e.name);
+    if (n.kind != NameKind::Chunk && n.kind != NameKind::PartialChunk) continue;
+    const auto it = chunks.find(n.stem);
     if (it == chunks.end()) continue;
-    (partial ? it->second.partial : it->second.cached) = true;
+    (n.kind == NameKind::PartialChunk ? it->second.partial : it->second.cached) = true;
   }
-  const fs::path dir = root / layout::kCache;
   for (const auto& [digest, chunk] : chunks) {
     if (chunk.cached) continue;
     ++entries;  // the new cache entry
     std::uint64_t missing = chunk.compressedSize;
     if (chunk.partial) {
       // What the partial download lacks; one too long or hard-linked is downloaded again.
-      fs::path part = dir / platform::toPath(digest);
-      part += platform::toPath(layout::kPartSuffix);
-      const EntryInfo info = examine(part);
+      const EntryInfo info = examine(layout.partialChunk(digest));
       if (info.type == Entry::Regular && info.links <= 1 && info.size <= missing) {
         missing -= info.size;
       }
@@ -103,11 +98,11 @@ std::uint64_t spaceNeeded(const fs::path& root, const Manifest& manifest,
   return bytes + entries * kAllocationUnit + kFixedMargin;
 }
 
-Result<void> checkSpace(const fs::path& root, const Manifest& manifest,
+Result<void> checkSpace(const Layout& layout, const Manifest& manifest,
                         std::uint64_t envelopeSize, const std::vector<DirEntry>& cache) {
-  auto available = platform::freeSpace(platform::fromPath(root));
+  auto available = platform::freeSpace(layout.root());
   if (!available) return {};
-  const std::uint64_t needed = spaceNeeded(root, manifest, envelopeSize, cache);
+  const std::uint64_t needed = spaceNeeded(layout, manifest, envelopeSize, cache);
   if (needed <= *available) return {};
   return fail(Error::system(std::make_error_code(std::errc::no_space_on_device),
                             std::string(failures::kNotEnoughSpace) + ": " +

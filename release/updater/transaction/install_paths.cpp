@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "release/updater/platform/platform.h"
+#include "release/updater/platform/tree.h"
 #include "release/updater/state.h"
 
 namespace sk::updater::internal {
@@ -22,24 +23,11 @@ std::filesystem::path joinManifestPath(const std::filesystem::path& base,
   return out;
 }
 
-void removeStaleWrites(const std::filesystem::path& root) {
-  auto isStale = [](const std::string& name) {
-    if (!name.starts_with(layout::kWritePrefix) || name.size() == layout::kWritePrefix.size()) {
-      return false;
-    }
-    for (char c : std::string_view(name).substr(layout::kWritePrefix.size())) {
-      if (c < '0' || c > '9') return false;
-    }
-    return true;
-  };
-  for (const auto& dir : {root, root / layout::kManifests}) {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      if (!isStale(platform::fromPath(it->path().filename()))) continue;
-      std::error_code ignored;
-      if (it->symlink_status(ignored).type() == std::filesystem::file_type::regular) {
-        std::filesystem::remove(it->path(), ignored);
+void removeStaleWrites(const Layout& layout) {
+  for (const auto& dir : {layout.root(), layout.manifests()}) {
+    for (const DirEntry& e : listDirectory(dir)) {
+      if (e.kind == DirEntry::Kind::File && parseName(e.name).kind == NameKind::PendingWrite) {
+        removeFile(dir / platform::toPath(e.name));
       }
     }
   }
@@ -47,7 +35,7 @@ void removeStaleWrites(const std::filesystem::path& root) {
 
 Result<std::string> absoluteExecutable(const std::filesystem::path& dir,
                                        std::string_view manifestPath) {
-  return platform::absolutePath(platform::fromPath(joinManifestPath(dir, manifestPath)));
+  return platform::absolutePath(joinManifestPath(dir, manifestPath));
 }
 
 }  // namespace sk::updater::internal

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "release/updater/root/layout.h"
 
 namespace sk::updater::internal {
 
@@ -14,10 +15,10 @@ namespace sk::updater::internal {
 std::filesystem::path joinManifestPath(const std::filesystem::path& base,
                                        std::string_view manifestPath);
 
-// Removes the ".write-<digits>" files that a killed atomic write left in the root and in
-// manifests. Only lock holders write there, so the caller must hold the update lock. Failures
-// are ignored: a leftover file harms nothing.
-void removeStaleWrites(const std::filesystem::path& root);
+// Removes the pending writes that a killed atomic write left in the root and in manifests/.
+// Only lock holders write there, so the caller must hold the update lock. Failures are
+// ignored: a leftover file harms nothing.
+void removeStaleWrites(const Layout& layout);
 
 // The absolute form of <dir> joined with a manifest path, as the installed state records it.
 Result<std::string> absoluteExecutable(const std::filesystem::path& dir,

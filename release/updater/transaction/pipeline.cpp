@@ -14,9 +14,9 @@ namespace sk::updater::internal {
 
 Result<void> buildFiles(const Context& context, const Manifest& manifest,
                         const std::filesystem::path& staging, Progress& progress,
-                        const ProgressFn& callback, const Config& config,
+                        const ProgressFn& callback, const Config& config, const Layout& layout,
                         std::set<std::filesystem::path>& parents) {
-  const Plan plan = makePlan(manifest, config);
+  const Plan plan = makePlan(manifest, layout);
   HttpBatch batch(*client(config), kRequestsInFlight);
   StageTable table(plan.size(), [&batch] { batch.wakeup(); });
   FirstError errors;
@@ -30,8 +30,8 @@ Result<void> buildFiles(const Context& context, const Manifest& manifest,
   });
   std::stop_callback wakeOnCancel(context.token(), [&batch] { batch.wakeup(); });
 
-  DecodeStage decode(context, plan, config, table, errors, keeper, handoff);
-  FetchStage fetch(context, plan, progress, callback, config, table, errors, batch);
+  DecodeStage decode(context, plan, config, layout, table, errors, keeper, handoff);
+  FetchStage fetch(context, plan, progress, callback, config, layout, table, errors, batch);
   std::thread decoder([&] { decode.run(); });
   std::thread writer(
       [&] { writeFiles(context, manifest, staging, parents, handoff, keeper, errors); });

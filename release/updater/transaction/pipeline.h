@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "release/updater/config.h"
 #include "release/updater/formats/manifest.h"
+#include "release/updater/root/layout.h"
 #include "release/updater/state.h"
 
 namespace sk::updater::internal {
@@ -37,7 +38,7 @@ inline constexpr long kRequestsInFlight = 12;
 // flush under way) and returns the context's error.
 Result<void> buildFiles(const Context& context, const Manifest& manifest,
                         const std::filesystem::path& staging, Progress& progress,
-                        const ProgressFn& callback, const Config& config,
+                        const ProgressFn& callback, const Config& config, const Layout& layout,
                         std::set<std::filesystem::path>& parents);
 
 }  // namespace sk::updater::internal

@@ -9,9 +9,9 @@
 namespace sk::updater::internal {
 namespace {
 
-Source sourceOf(const Chunk& c, const Config& config) {
+Source sourceOf(const Chunk& c, const Layout& layout) {
   if (!chunkstep::check(c.SHA256, c.Size, c.CompressedSize)) return Source::Download;
-  const auto paths = chunkstep::paths(config, c.SHA256);
+  const auto paths = chunkstep::paths(layout, c.SHA256);
   if (chunkstep::cachedLooksValid(paths, c.CompressedSize)) return Source::Cached;
   const auto part = examine(paths.part);
   if (part.type == Entry::Regular && part.links == 1 && part.size > 0 &&
@@ -23,7 +23,7 @@ Source sourceOf(const Chunk& c, const Config& config) {
 
 }  // namespace
 
-Plan makePlan(const Manifest& manifest, const Config& config) {
+Plan makePlan(const Manifest& manifest, const Layout& layout) {
   Plan plan;
   std::unordered_set<std::string_view> seen;
   for (std::size_t f = 0; f < manifest.Files.size(); ++f) {
@@ -32,7 +32,7 @@ Plan makePlan(const Manifest& manifest, const Config& config) {
       const Chunk& chunk = file.Chunks[c];
       // Later occurrences read the cache entry the first one leaves.
       const Source source =
-          seen.insert(chunk.SHA256).second ? sourceOf(chunk, config) : Source::Repeat;
+          seen.insert(chunk.SHA256).second ? sourceOf(chunk, layout) : Source::Repeat;
       plan.push_back({f, c, &chunk, source});
     }
   }

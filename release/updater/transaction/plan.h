@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#include "release/updater/config.h"
 #include "release/updater/formats/manifest.h"
+#include "release/updater/root/layout.h"
 
 namespace sk::updater::internal {
 
@@ -30,9 +30,9 @@ using Plan = std::vector<PlannedChunk>;
 // The occurrence's bytes come from a download it starts itself.
 inline bool fromDownload(Source s) { return s == Source::Download || s == Source::Partial; }
 
-// The plan for `manifest` against the cache under config.Root, as it stands now. Examines
+// The plan for `manifest` against the root's chunk cache, as it stands now. Examines
 // entries without following links and changes nothing; a chunk that is not valid (a digest that
 // is no hash, sizes beyond the limits) is planned as a download, which then fails.
-Plan makePlan(const Manifest& manifest, const Config& config);
+Plan makePlan(const Manifest& manifest, const Layout& layout);
 
 }  // namespace sk::updater::internal

@@ -111,7 +111,7 @@ bool writeFile(const Context& context, const Manifest& manifest, std::size_t f,
     return false;
   }
   const fs::path target = joinManifestPath(staging, file.Path);
-  if (auto made = platform::createDirectories(platform::fromPath(target.parent_path())); !made) {
+  if (auto made = platform::createDirectories(target.parent_path()); !made) {
     errors.record(create, made.error());
     return false;
   }
