@@ -20,9 +20,10 @@ struct DirEntry {
   enum class Kind { File, Directory, Other };  // Other: a link, a device, a socket, ...
   std::string name;                            // UTF-8
   Kind kind = Kind::Other;
+  std::filesystem::path path;  // the listed directory joined with the name (listDirectory)
 };
 
-// The entries of `dir` (without "." and ".."); empty when it cannot be read.
+// The entries of `dir` (without "." and ".."), with their paths; empty when it cannot be read.
 std::vector<DirEntry> listDirectory(const std::filesystem::path& dir);
 
 // What the system opens for a name, whatever spelling reached it: device and inode natively,

@@ -130,7 +130,9 @@ bool usedByAProcess(std::string_view dir) {
 std::vector<DirEntry> listDirectory(const std::filesystem::path& dir) {
   const Handle open(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!open) return {};
-  return listAt(static_cast<int>(open.get()));
+  std::vector<DirEntry> entries = listAt(static_cast<int>(open.get()));
+  for (DirEntry& e : entries) e.path = dir / e.name;
+  return entries;
 }
 
 Result<std::optional<FileId>> fileId(const std::filesystem::path& path, Follow follow) {

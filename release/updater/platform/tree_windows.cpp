@@ -210,7 +210,7 @@ std::vector<DirEntry> listDirectory(const fs::path& dir) {
   if (!h) return out;
   // What could be listed, should the listing stop early.
   static_cast<void>(forEachEntry(raw(h), [&](std::wstring_view name, DWORD attributes) {
-    out.push_back({platform::narrow(name), kindOf(attributes)});
+    out.push_back({platform::narrow(name), kindOf(attributes), dir / name});
   }));
   return out;
 }

@@ -53,8 +53,7 @@ std::vector<DirEntry> unkept(const fs::path& dir, const Keep& keep, KeptPath kep
   std::vector<DirEntry> out;
   for (DirEntry& e : listDirectory(dir)) {
     if (e.kind != kind) continue;
-    const fs::path path = dir / platform::toPath(e.name);
-    auto id = fileId(path, Follow::NoLinks);
+    auto id = fileId(e.path, Follow::NoLinks);
     if (!id) return {};
     if (!*id) continue;  // gone since the listing
     if (kept.contains(**id)) {
@@ -96,7 +95,7 @@ void reclaimManifests(const Layout& layout, const Keep& keep) {
   const auto keptPath = [&](const std::string& name) { return layout.envelope(name); };
   for (const DirEntry& e :
        unkept(layout.manifests(), keep, keptPath, DirEntry::Kind::File, ours)) {
-    removeFile(layout.manifests() / platform::toPath(e.name));
+    removeFile(e.path);
   }
 }
 
@@ -110,7 +109,7 @@ std::vector<DirEntry> reclaimCache(const Layout& layout, const Keep& keep) {
     if (n.kind != NameKind::Chunk && n.kind != NameKind::PartialChunk) return false;
     digest.assign(n.stem);
     if (keep.digests.contains(digest)) return false;
-    return removeFile(layout.cache() / platform::toPath(e.name));
+    return removeFile(e.path);
   });
   return entries;
 }

@@ -27,7 +27,7 @@ void removeStaleWrites(const Layout& layout) {
   for (const auto& dir : {layout.root(), layout.manifests()}) {
     for (const DirEntry& e : listDirectory(dir)) {
       if (e.kind == DirEntry::Kind::File && parseName(e.name).kind == NameKind::PendingWrite) {
-        removeFile(dir / platform::toPath(e.name));
+        removeFile(e.path);
       }
     }
   }
