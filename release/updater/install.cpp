@@ -20,6 +20,7 @@
 #include "release/updater/transaction/next_state.h"
 #include "release/updater/transaction/open.h"
 #include "release/updater/transaction/pipeline.h"
+#include "release/updater/transaction/player_files.h"
 
 namespace sk::updater {
 
@@ -135,6 +136,23 @@ Result<void> makeRoom(const Transaction& t, const LatestRelease& found) {
 }
 
 // Builds every file of the release in the staging directory and flushes the tree.
+// The player's files of the installed version carried into the staging directory. When the
+// installed version's envelope cannot be read, which of its files are the player's is unknown,
+// and nothing is carried: its directory stays as the previous version.
+Result<void> carryPlayerFiles(const Transaction& t, const Manifest& manifest,
+                              const Staging& staging, std::set<fs::path>& parents) {
+  if (t.installed.Directory.empty()) return {};
+  auto envelope = platform::readFile(t.layout.envelope(t.installed.Directory));
+  if (!envelope) return {};
+  auto installed = Verify(*envelope, t.config.PublicKey);
+  if (!installed) return {};
+  auto carried = internal::carryPlayerFiles(t.layout.version(t.installed.Directory), *installed,
+                                            staging.path, manifest);
+  if (!carried) return fail(carried.error());
+  parents.insert(carried->parents.begin(), carried->parents.end());
+  return {};
+}
+
 Result<void> build(const Context& context, const Transaction& t, const Manifest& manifest,
                    const Staging& staging, Progress& report, const ProgressFn& progress) {
   report.Phase = "download";
@@ -147,6 +165,9 @@ Result<void> build(const Context& context, const Transaction& t, const Manifest&
     return fail(built.error());
   }
   if (auto e = context.err()) return fail(*e);
+  if (auto carried = carryPlayerFiles(t, manifest, staging, parents); !carried) {
+    return fail(carried.error());
+  }
   return syncTree(t.layout, staging.path, parents);
 }
 

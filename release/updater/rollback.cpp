@@ -14,11 +14,35 @@
 #include "release/updater/store/reclaim.h"
 #include "release/updater/transaction/install_paths.h"
 #include "release/updater/transaction/open.h"
+#include "release/updater/transaction/player_files.h"
 #include "release/updater/failures.h"
 
 namespace sk::updater {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The player's files of the current version carried into the previous one, flushed, before
+// the switch. When the current version's envelope cannot be read, which of its files are the
+// player's is unknown, and nothing is carried: the current directory stays as the previous
+// version after the switch.
+Result<void> carryPlayerFiles(const internal::Transaction& t, const Manifest& previous) {
+  auto envelope = platform::readFile(t.layout.envelope(t.installed.Directory));
+  if (!envelope) return {};
+  auto current = Verify(*envelope, t.config.PublicKey);
+  if (!current) return {};
+  auto carried = internal::carryPlayerFiles(t.layout.version(t.installed.Directory), *current,
+                                            t.layout.version(t.installed.PreviousDirectory),
+                                            previous);
+  if (!carried) return fail(carried.error());
+  for (const auto& dir : carried->parents) {
+    if (auto synced = internal::syncDirectory(dir); !synced) return fail(synced.error());
+  }
+  return {};
+}
+
+}  // namespace
 
 Result<State> Rollback(const Config& config) {
   auto opened = internal::openTransaction(config, internal::Network::Unused);
@@ -48,6 +72,7 @@ Result<State> Rollback(const Config& config) {
   if (auto intact = verifyFiles(t.layout.version(next.Directory), *manifest); !intact) {
     return fail(intact.error());
   }
+  if (auto carried = carryPlayerFiles(t, *manifest); !carried) return fail(carried.error());
   // The marks are written back exactly as they were read: a map left out or null stays so.
   if (auto written = atomicWrite(t.layout.current(), encodeState(next, t.forms)); !written) {
     return fail(written.error());
