@@ -25,20 +25,15 @@ static int isFailingDirectory(int fd) {
   return realpath(dir, wanted) != NULL && strcmp(target, wanted) == 0;
 }
 
-int fsync(int fd) {
+// EIO for the failing directory; otherwise the C library's own `symbol`.
+static int syncOrFail(int fd, const char* symbol) {
   if (isFailingDirectory(fd)) {
     errno = EIO;
     return -1;
   }
-  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, symbol);
   return real(fd);
 }
 
-int fdatasync(int fd) {
-  if (isFailingDirectory(fd)) {
-    errno = EIO;
-    return -1;
-  }
-  int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
-  return real(fd);
-}
+int fsync(int fd) { return syncOrFail(fd, "fsync"); }
+int fdatasync(int fd) { return syncOrFail(fd, "fdatasync"); }
