@@ -138,9 +138,12 @@ class ReliabilityTest : public LoopbackStoreTest {
     ASSERT_TRUE(s.has_value()) << when << ": " << s.error().message();
     EXPECT_EQ(s->Version, b.manifest.Version) << when;
     settle();
-    const auto latest = server_->requestCount("/stable/latest.json");
-    const auto chunkBytes = static_cast<std::int64_t>(server_->bodyBytesSent()) -
-                            static_cast<std::int64_t>(latest * b.envelope.size());
+    // Chunk bytes from the log: a request for latest.json that a killed launcher sent just
+    // before it died may reach the server after the counters were reset, without its body.
+    std::int64_t chunkBytes = 0;
+    for (const auto& r : server_->requests()) {
+      if (r.Target.starts_with("/chunks/")) chunkBytes += static_cast<std::int64_t>(r.BodyBytes);
+    }
     EXPECT_EQ(chunkBytes, missing) << when;
     EXPECT_TRUE(updater::verifyInstalled(config_, *s, b.manifest).has_value()) << when;
     for (const auto& dir : {root_, root_ / "manifests"}) {
