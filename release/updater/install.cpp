@@ -15,6 +15,7 @@
 #include "release/updater/store/atomic.h"
 #include "release/updater/store/chunks.h"
 #include "release/updater/store/reclaim.h"
+#include "release/updater/store/stored_release.h"
 #include "release/updater/transaction/forecast.h"
 #include "release/updater/transaction/install_paths.h"
 #include "release/updater/transaction/next_state.h"
@@ -135,16 +136,13 @@ Result<void> makeRoom(const Transaction& t, const LatestRelease& found) {
   return internal::checkSpace(t.layout, found.Release, found.Envelope.size(), cached);
 }
 
-// Builds every file of the release in the staging directory and flushes the tree.
 // The player's files of the installed version carried into the staging directory. When the
 // installed version's envelope cannot be read, which of its files are the player's is unknown,
 // and nothing is carried: its directory stays as the previous version.
 Result<void> carryPlayerFiles(const Transaction& t, const Manifest& manifest,
                               const Staging& staging, std::set<fs::path>& parents) {
   if (t.installed.Directory.empty()) return {};
-  auto envelope = platform::readFile(t.layout.envelope(t.installed.Directory));
-  if (!envelope) return {};
-  auto installed = Verify(*envelope, t.config.PublicKey);
+  auto installed = internal::storedRelease(t.layout, t.config.PublicKey, t.installed.Directory);
   if (!installed) return {};
   auto carried = internal::carryPlayerFiles(t.layout.version(t.installed.Directory), *installed,
                                             staging.path, manifest);
@@ -153,6 +151,8 @@ Result<void> carryPlayerFiles(const Transaction& t, const Manifest& manifest,
   return {};
 }
 
+// Builds every file of the release in the staging directory, carries the player's files into
+// it, and flushes the tree.
 Result<void> build(const Context& context, const Transaction& t, const Manifest& manifest,
                    const Staging& staging, Progress& report, const ProgressFn& progress) {
   report.Phase = "download";

@@ -12,6 +12,7 @@
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
 #include "release/updater/store/reclaim.h"
+#include "release/updater/store/stored_release.h"
 #include "release/updater/transaction/install_paths.h"
 #include "release/updater/transaction/open.h"
 #include "release/updater/transaction/player_files.h"
@@ -28,9 +29,7 @@ namespace {
 // player's is unknown, and nothing is carried: the current directory stays as the previous
 // version after the switch.
 Result<void> carryPlayerFiles(const internal::Transaction& t, const Manifest& previous) {
-  auto envelope = platform::readFile(t.layout.envelope(t.installed.Directory));
-  if (!envelope) return {};
-  auto current = Verify(*envelope, t.config.PublicKey);
+  auto current = internal::storedRelease(t.layout, t.config.PublicKey, t.installed.Directory);
   if (!current) return {};
   auto carried = internal::carryPlayerFiles(t.layout.version(t.installed.Directory), *current,
                                             t.layout.version(t.installed.PreviousDirectory),
@@ -52,9 +51,7 @@ Result<State> Rollback(const Config& config) {
   const State& installed = t.installed;
   if (installed.PreviousDirectory.empty()) return fail(std::string(failures::kNoPreviousRelease));
 
-  auto envelope = platform::readFile(t.layout.envelope(installed.PreviousDirectory));
-  if (!envelope) return fail(envelope.error());
-  auto manifest = Verify(*envelope, config.PublicKey);
+  auto manifest = internal::storedRelease(t.layout, config.PublicKey, installed.PreviousDirectory);
   if (!manifest) return fail(manifest.error());
 
   State next = installed;  // the high-water marks stay exactly as they were

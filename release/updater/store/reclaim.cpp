@@ -2,6 +2,7 @@
 
 #include "release/updater/platform/platform.h"
 #include "release/updater/store/atomic.h"
+#include "release/updater/store/stored_release.h"
 
 namespace sk::updater::internal {
 
@@ -19,12 +20,7 @@ Keep keepInstalled(const Layout& layout, const std::vector<std::uint8_t>& public
   for (const std::string& dir : {state.Directory, state.PreviousDirectory}) {
     if (dir.empty() || !namePattern.matches(dir)) continue;
     keep.directories.insert(dir);
-    auto envelope = platform::readFile(layout.envelope(dir));
-    if (!envelope) {
-      keep.digestsKnown = false;
-      continue;
-    }
-    auto manifest = Verify(*envelope, publicKey);
+    auto manifest = storedRelease(layout, publicKey, dir);
     if (!manifest) {
       keep.digestsKnown = false;
       continue;
