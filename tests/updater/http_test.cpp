@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "tests/support/process.h"
 #include "tests/support/server.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::updater {
 namespace {
@@ -108,9 +109,10 @@ TEST(Http, StalledRequestEndsWithItsCause) {
       ctx.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto r = client.get(ctx, server.url() + "/x");
+    auto r = test::within(20s, "the request cancelled from another thread to end",
+                          [&] { return client.get(ctx, server.url() + "/x"); });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    canceller.join();
+    test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Cancelled));
@@ -120,7 +122,9 @@ TEST(Http, StalledRequestEndsWithItsCause) {
   {
     SCOPED_TRACE("context deadline");
     HttpClient client(60s);
-    auto r = client.get(Context().withTimeout(300ms), server.url() + "/x");
+    auto r = test::within(20s, "the request to end at its context's deadline", [&] {
+      return client.get(Context().withTimeout(300ms), server.url() + "/x");
+    });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Deadline));
@@ -128,7 +132,8 @@ TEST(Http, StalledRequestEndsWithItsCause) {
   {
     SCOPED_TRACE("the client's own time limit");
     HttpClient client(300ms);
-    auto r = client.get(Context(), server.url() + "/x");
+    auto r = test::within(20s, "the request to end at the client's time limit",
+                          [&] { return client.get(Context(), server.url() + "/x"); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Network));
@@ -151,8 +156,9 @@ TEST(Http, CancellingDuringTheBodyStopsTheRead) {
     std::this_thread::sleep_for(200ms);
     ctx.cancel();
   });
-  auto body = r->readAll(1 << 20);
-  canceller.join();
+  auto body = test::within(20s, "the read cancelled from another thread to end",
+                           [&] { return r->readAll(1 << 20); });
+  test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::Cancelled);
 }

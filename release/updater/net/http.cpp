@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <stop_token>
 
 #include "release/updater/net/http_internal.h"
 
@@ -19,20 +18,13 @@ constexpr long kLongestWaitMs = 1000;
 // Body bytes held between the socket and the reader; above this the transfer pauses.
 constexpr std::size_t kMaxPending = 256 * 1024;
 
-// Wakes a libcurl multi handle's poll when the context is cancelled. A wakeup that fails
-// leaves the poll to end at its slice, a second at most.
-struct WakeMulti {
-  CURLM* multi;
-  void operator()() const { (void)curl_multi_wakeup(multi); }
-};
-
 }  // namespace
 
 struct HttpResponse::Stream : internal::Transfer {
   using internal::Transfer::Transfer;
 
   CURLM* multi = nullptr;
-  std::optional<std::stop_callback<WakeMulti>> wake;  // ended before `multi` is
+  Context::CancelHook wake;  // ended before `multi` is
   bool added = false;  // the easy handle is on `multi`
 
   std::string pending;  // body bytes received and not yet read
@@ -54,7 +46,9 @@ struct HttpResponse::Stream : internal::Transfer {
     if (multi == nullptr) {
       return fail(failure(Error::of(ErrorKind::Network, "cannot start a transfer: out of memory")));
     }
-    wake.emplace(context().token(), WakeMulti{multi});
+    // A cancellation wakes the poll at once. A wakeup that fails leaves the poll to end at its
+    // slice, a second at most.
+    wake = context().onCancel([m = multi] { (void)curl_multi_wakeup(m); });
     if (const CURLMcode mc = curl_multi_add_handle(multi, easy()); mc != CURLM_OK) {
       return fail(failure(Error::wrap("cannot start a transfer: ", internal::multiError(mc),
                                       ErrorKind::Network)));
