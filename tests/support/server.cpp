@@ -290,6 +290,7 @@ struct Server::State {
         head += "Connection: close\r\n";
       }
       head += "\r\n";
+      if (reply.RawHead) head = *reply.RawHead;
       if (!sock::sendAll(c, head.data(), head.size())) return kClose;
 
       if (reply.DropAfter) {
