@@ -5,6 +5,9 @@
 #include <atomic>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "tests/support/watchdog.h"
 
 namespace sk {
 namespace {
@@ -64,8 +67,8 @@ TEST(Context, CancelWakesASleeper) {
 }
 
 // A waiter on a condition variable wakes when an ancestor is cancelled, though nobody notifies
-// the variable; a stop callback on the token runs then too; a context made from a cancelled
-// one is stopped from the start.
+// the variable; a cancel hook runs then too; a context made from a cancelled one is cancelled
+// from the start, and a hook on it runs at once.
 TEST(Context, CancellingAnAncestorWakesWaitersAndCallbacks) {
   Context root;
   Context op = root.child();
@@ -73,7 +76,7 @@ TEST(Context, CancellingAnAncestorWakesWaitersAndCallbacks) {
   std::mutex mutex;
   std::condition_variable_any cv;
   std::atomic<int> called{0};
-  std::stop_callback callback(inner.token(), [&] { ++called; });
+  const auto hook = inner.onCancel([&] { ++called; });
   std::thread canceller([&] {
     std::this_thread::sleep_for(20ms);
     op.cancel();
@@ -83,8 +86,59 @@ TEST(Context, CancellingAnAncestorWakesWaitersAndCallbacks) {
   canceller.join();
   EXPECT_EQ(called.load(), 1);
   EXPECT_EQ(inner.err()->kind(), ErrorKind::Cancelled);
-  EXPECT_FALSE(root.token().stop_requested());
-  EXPECT_TRUE(inner.child().token().stop_requested());
+  EXPECT_FALSE(root.done());
+  int late = 0;
+  const auto lateHook = inner.child().onCancel([&] { ++late; });
+  EXPECT_EQ(late, 1);
+  EXPECT_TRUE(inner.child().err()->is(ErrorKind::Cancelled));
+}
+
+// A hook ended on one thread while its function runs on the cancelling one: the end waits
+// until the function has returned (what it captured may go right after), and no longer. Many
+// rounds, since the end and the return race: a wake-up lost between them would hang here.
+TEST(Context, EndingAHookWhileItRunsWaitsForItToReturn) {
+  test::WaitingFor bound("every round's hook to end", 60s);
+  constexpr int kRounds = 300;
+  std::vector<Context> contexts(kRounds);
+  std::atomic<int> next{0};
+  std::thread canceller([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      while (next.load() <= i) std::this_thread::yield();
+      contexts[i].cancel();
+    }
+  });
+  int early = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    std::atomic<int> stage{0};  // 1 running, 2 returned
+    auto hook = contexts[i].onCancel([&stage, i] {
+      stage = 1;
+      // Returns a little later each round, so that the end meets the return at every point.
+      std::atomic<int> spin{0};
+      while (spin.fetch_add(1) < (i % 30) * 200) {
+      }
+      stage = 2;
+    });
+    next = i + 1;
+    while (stage.load() == 0) std::this_thread::yield();
+    hook.reset();
+    if (stage.load() != 2) ++early;
+  }
+  canceller.join();
+  EXPECT_EQ(early, 0);
+}
+
+// A hook may end itself from inside its own function (it does not wait for itself).
+TEST(Context, AHookMayEndItself) {
+  test::WaitingFor bound("the hook to end itself", 10s);
+  Context ctx;
+  Context::CancelHook hook;
+  int runs = 0;
+  hook = ctx.onCancel([&] {
+    ++runs;
+    hook.reset();
+  });
+  ctx.cancel();
+  EXPECT_EQ(runs, 1);
 }
 
 // A wait ends at the deadline and reports it; ready() ends it earlier.

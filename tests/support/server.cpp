@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/support/socket_internal.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::test {
 namespace {
@@ -289,6 +290,7 @@ struct Server::State {
         head += "Connection: close\r\n";
       }
       head += "\r\n";
+      if (reply.RawHead) head = *reply.RawHead;
       if (!sock::sendAll(c, head.data(), head.size())) return kClose;
 
       if (reply.DropAfter) {
@@ -382,6 +384,10 @@ Server::Server(std::filesystem::path store, std::string address)
 }
 
 Server::~Server() {
+  // Every loop of the server's threads looks at `stopping` at least every 20 ms; only a hook
+  // that never returns holds them.
+  WaitingFor waiting("the test server on " + url() + " to stop its threads",
+                     std::chrono::seconds(30));
   state_->stopping = true;
   state_->acceptor.join();
   std::vector<std::thread> workers;

@@ -55,6 +55,10 @@ struct Reply {
   bool Endless = false;
   // Waits this long before sending anything (a distant server's latency).
   std::chrono::milliseconds Delay{0};
+  // Sent as it stands in place of the head made from Status and Headers (status line, header
+  // lines and the empty line, each with its CR LF): a head no well-behaved server would send.
+  // The body follows as usual.
+  std::optional<std::string> RawHead;
 
   void setHeader(std::string name, std::string value);
   void removeHeader(std::string_view name);

@@ -19,6 +19,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::updater {
 namespace {
@@ -397,15 +398,16 @@ TEST_F(Discovery, ACancelEndsTheWaitBeforeARetryAtOnce) {
   Context context;
   std::thread canceller([&] {
     std::unique_lock lock(mutex);
-    waiting.wait(lock, [&] { return retrying; });
+    waiting.wait_for(lock, 30s, [&] { return retrying; });  // bounded: a failure, not a hang
     lock.unlock();
     std::this_thread::sleep_for(100ms);  // well inside the wait
     context.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto found = latest(context, config);
+  auto found = test::within(60s, "the check cancelled during its retry wait to end",
+                            [&] { return latest(context, config); });
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
+  test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
   ASSERT_FALSE(found.has_value());
   EXPECT_EQ(found.error().kind(), ErrorKind::Cancelled);
   EXPECT_EQ(server_->requestCount(), 1u);

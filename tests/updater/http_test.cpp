@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "common/text.h"
 #include "tests/support/process.h"
 #include "tests/support/server.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::updater {
 namespace {
@@ -108,9 +110,10 @@ TEST(Http, StalledRequestEndsWithItsCause) {
       ctx.cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    auto r = client.get(ctx, server.url() + "/x");
+    auto r = test::within(20s, "the request cancelled from another thread to end",
+                          [&] { return client.get(ctx, server.url() + "/x"); });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    canceller.join();
+    test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Cancelled));
@@ -120,7 +123,9 @@ TEST(Http, StalledRequestEndsWithItsCause) {
   {
     SCOPED_TRACE("context deadline");
     HttpClient client(60s);
-    auto r = client.get(Context().withTimeout(300ms), server.url() + "/x");
+    auto r = test::within(20s, "the request to end at its context's deadline", [&] {
+      return client.get(Context().withTimeout(300ms), server.url() + "/x");
+    });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Deadline));
@@ -128,7 +133,8 @@ TEST(Http, StalledRequestEndsWithItsCause) {
   {
     SCOPED_TRACE("the client's own time limit");
     HttpClient client(300ms);
-    auto r = client.get(Context(), server.url() + "/x");
+    auto r = test::within(20s, "the request to end at the client's time limit",
+                          [&] { return client.get(Context(), server.url() + "/x"); });
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), ErrorKind::HttpRequest);
     EXPECT_TRUE(r.error().is(ErrorKind::Network));
@@ -151,8 +157,9 @@ TEST(Http, CancellingDuringTheBodyStopsTheRead) {
     std::this_thread::sleep_for(200ms);
     ctx.cancel();
   });
-  auto body = r->readAll(1 << 20);
-  canceller.join();
+  auto body = test::within(20s, "the read cancelled from another thread to end",
+                           [&] { return r->readAll(1 << 20); });
+  test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
   ASSERT_FALSE(body.has_value());
   EXPECT_EQ(body.error().kind(), ErrorKind::Cancelled);
 }
@@ -312,6 +319,115 @@ TEST(Http, RedirectsAreFollowedOnlyWhereTheServerRuleAllows) {
   // Nothing ever reached the other host.
   EXPECT_EQ(second.connectionCount(), 0u);
   EXPECT_EQ(second.requestCount(), 0u);
+}
+
+// A GET through a batch of its own, run to its end: how it finished, and the body it delivered.
+std::pair<std::optional<HttpBatch::Finished>, std::string> batchGet(const HttpClient& client,
+                                                                    const std::string& url) {
+  HttpBatch batch(client, 2);
+  std::optional<HttpBatch::Finished> finished;
+  std::string body;
+  auto id = batch.start(Context(), url, {}, [&](const ResponseHead&, auto data) {
+    body.append(reinterpret_cast<const char*>(data.data()), data.size());
+    return true;
+  });
+  if (!id) {
+    ADD_FAILURE() << id.error().message();
+    return {};
+  }
+  for (int i = 0; i < 400 && !finished; ++i) {
+    for (auto& f : batch.poll(50ms)) finished = std::move(f);
+  }
+  return {std::move(finished), std::move(body)};
+}
+
+// The rule is held to the target libcurl itself reads from the head, whatever another reading
+// of the same bytes makes of it: an empty Location before the real one, a "Location :" line
+// (which is no Location header) before it, a status line with two spaces. None of them takes a
+// request to the host the rule refuses.
+TEST(Http, RedirectRuleHoldsForTheTargetAsLibcurlReadsIt) {
+  Server front;
+  Server other({}, "127.0.0.2");
+  other.setHook(serve("from the other host"));
+  const std::string target = other.url() + "/stable/latest.json";
+  const std::string tail = "Content-Length: 0\r\n\r\n";
+  const std::map<std::string, std::string> heads = {
+      {"/plain", "HTTP/1.1 302 Found\r\nLocation: " + target + "\r\n" + tail},
+      {"/empty-location-first",
+       "HTTP/1.1 302 Found\r\nLocation:\r\nLocation: " + target + "\r\n" + tail},
+      {"/spaced-location-first",
+       "HTTP/1.1 302 Found\r\nLocation : /arrived\r\nLocation: " + target + "\r\n" + tail},
+      {"/two-spaces-in-status-line", "HTTP/1.1  302 Found\r\nLocation: " + target + "\r\n" + tail},
+  };
+  front.setHook([&](const HttpRequestRecord& request, Reply& reply) {
+    reply = Reply{};
+    if (auto it = heads.find(request.Target); it != heads.end()) {
+      reply.RawHead = it->second;
+    } else {
+      reply.Body = "arrived";
+    }
+  });
+  for (const Redirects rule : {Redirects::LoopbackHttp, Redirects::HttpsOnly}) {
+    HttpClient client(10s, rule);
+    for (const auto& [path, head] : heads) {
+      SCOPED_TRACE(path + (rule == Redirects::HttpsOnly ? " (HTTPS only)" : " (loopback HTTP)"));
+      const std::string start = front.url() + path;
+      const std::string expected =
+          "Get " + quote(start) + ": redirect to " + quote(target) + " refused: ";
+
+      other.resetCounters();
+
+      auto single = client.get(Context(), start);
+      if (single.has_value()) {
+        ADD_FAILURE() << "the request followed to an answer " << single->status();
+      } else {
+        EXPECT_EQ(single.error().kind(), ErrorKind::HttpRequest);
+        EXPECT_FALSE(single.error().is(ErrorKind::Network));
+        EXPECT_TRUE(single.error().message().starts_with(expected)) << single.error().message();
+      }
+
+      auto [finished, body] = batchGet(client, start);
+      ASSERT_TRUE(finished.has_value());
+      if (!finished->error) {
+        ADD_FAILURE() << "the batch followed to " << quote(body);
+      } else {
+        EXPECT_EQ(finished->error->kind(), ErrorKind::HttpRequest);
+        EXPECT_FALSE(finished->error->is(ErrorKind::Network));
+        EXPECT_TRUE(finished->error->message().starts_with(expected))
+            << finished->error->message();
+      }
+      EXPECT_EQ(body, "");
+      EXPECT_EQ(other.connectionCount(), 0u);
+      EXPECT_EQ(other.requestCount(), 0u);
+    }
+  }
+  EXPECT_EQ(front.requestCount("/arrived"), 0u);
+}
+
+// A 3xx answer without a target libcurl would follow is the answer itself: its status, headers
+// and body reach the caller, from the single request and the batch alike.
+TEST(Http, ARedirectStatusWithoutATargetIsTheAnswer) {
+  Server server;
+  server.setHook([](const HttpRequestRecord&, Reply& reply) {
+    reply = Reply{};
+    reply.Status = 300;
+    reply.setHeader("X-Choice", "none");
+    reply.Body = "pick one";
+  });
+  HttpClient client(10s, Redirects::LoopbackHttp);
+  auto single = client.get(Context(), server.url() + "/x");
+  ASSERT_TRUE(single.has_value()) << single.error().message();
+  EXPECT_EQ(single->status(), 300);
+  EXPECT_EQ(single->header("X-Choice"), "none");
+  EXPECT_EQ(single->readAll(100).value_or(""), "pick one");
+
+  auto [finished, body] = batchGet(client, server.url() + "/x");
+  ASSERT_TRUE(finished.has_value());
+  EXPECT_FALSE(finished->error.has_value()) << finished->error->message();
+  EXPECT_EQ(finished->head.status(), 300);
+  EXPECT_EQ(finished->head.header("X-Choice"), "none");
+  EXPECT_EQ(body, "pick one");
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 TEST(Http, HugeResponseHeaderIsRefused) {

@@ -18,6 +18,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::updater {
 namespace {
@@ -199,9 +200,9 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
     context.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto s = update(context);
+  auto s = test::within(60s, "the cancelled install to end", [&] { return update(context); });
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
+  test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
   EXPECT_EQ(server_->requestCount("/chunks/"), static_cast<std::size_t>(internal::kRequestsInFlight));

@@ -19,6 +19,7 @@
 #include "tests/support/releases.h"
 #include "tests/support/scratch.h"
 #include "tests/support/server.h"
+#include "tests/support/watchdog.h"
 
 namespace sk::updater {
 namespace {
@@ -312,9 +313,10 @@ TEST_F(Resilience_, ACancelDuringABackoffWaitReturnsAtOnceAndKeepsThePartialFile
     context.cancel();
   });
   const auto start = std::chrono::steady_clock::now();
-  auto s = update(c, context);
+  auto s = test::within(60s, "the install cancelled during its retry wait to end",
+                        [&] { return update(c, context); });
   const auto took = std::chrono::steady_clock::now() - start;
-  canceller.join();
+  test::within(10s, "the cancelling thread to end", [&] { canceller.join(); });
   ASSERT_FALSE(s.has_value());
   EXPECT_TRUE(s.error().is(ErrorKind::Cancelled)) << s.error().message();
   EXPECT_LT(took, 20s);  // the 30 s wait did not run out

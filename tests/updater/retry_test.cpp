@@ -76,6 +76,35 @@ TEST(Retry, RetryAfterIsReadAsSecondsOrAnHttpDate) {
   for (const auto& c : cases) EXPECT_EQ(parseRetryAfter(c.value, now), c.wait) << c.value;
 }
 
+// Dates far from now, beyond what a clock counting nanoseconds holds (about 1678 to 2262): a
+// date in the far future waits the cap, one in the far past not at all.
+TEST(Retry, RetryAfterDatesFarAwayWaitTheCapOrNothing) {
+  const RetryPolicy policy;
+  const auto now = system_clock::time_point(sys_days(2026y / December / 18)) + 11h;
+  struct Case {
+    const char* value;
+    std::optional<seconds> wait;
+  } cases[] = {
+      {"Fri, 31 Dec 9999 23:59:59 GMT", 999999s},
+      {"Fri Dec 31 23:59:59 9999", 999999s},
+      {"Sat, 12 Apr 2262 00:00:00 GMT", 999999s},
+      {"Fri, 11 Apr 2262 23:47:16 GMT", 999999s},
+      {"Wed, 31 Dec 2087 23:59:59 GMT", 999999s},
+      {"Fri, 18 Dec 2026 11:00:30 GMT", 30s},
+      {"Mon, 01 Jan 1600 00:00:00 GMT", 0s},
+      {"Sat, 01 Jan 0000 00:00:00 GMT", 0s},
+      {"Tue Sep 21 00:12:43 1677", 0s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto wait = parseRetryAfter(c.value, now);
+    EXPECT_EQ(wait, c.wait);
+    if (wait && *wait >= 999999s) {
+      EXPECT_EQ(retryWait(policy, 1, wait, 0.5), policy.LongestRetryAfter);
+    }
+  }
+}
+
 TEST(Retry, BackoffDoublesFromHalfASecondToEightWithFullJitter) {
   const RetryPolicy policy;
   struct Case {

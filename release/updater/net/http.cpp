@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <stop_token>
 
 #include "release/updater/net/http_internal.h"
 
@@ -19,20 +18,13 @@ constexpr long kLongestWaitMs = 1000;
 // Body bytes held between the socket and the reader; above this the transfer pauses.
 constexpr std::size_t kMaxPending = 256 * 1024;
 
-// Wakes a libcurl multi handle's poll when the context is cancelled. A wakeup that fails
-// leaves the poll to end at its slice, a second at most.
-struct WakeMulti {
-  CURLM* multi;
-  void operator()() const { (void)curl_multi_wakeup(multi); }
-};
-
 }  // namespace
 
 struct HttpResponse::Stream : internal::Transfer {
   using internal::Transfer::Transfer;
 
   CURLM* multi = nullptr;
-  std::optional<std::stop_callback<WakeMulti>> wake;  // ended before `multi` is
+  Context::CancelHook wake;  // ended before `multi` is
   bool added = false;  // the easy handle is on `multi`
 
   std::string pending;  // body bytes received and not yet read
@@ -54,7 +46,9 @@ struct HttpResponse::Stream : internal::Transfer {
     if (multi == nullptr) {
       return fail(failure(Error::of(ErrorKind::Network, "cannot start a transfer: out of memory")));
     }
-    wake.emplace(context().token(), WakeMulti{multi});
+    // A cancellation wakes the poll at once. A wakeup that fails leaves the poll to end at its
+    // slice, a second at most.
+    wake = context().onCancel([m = multi] { (void)curl_multi_wakeup(m); });
     if (const CURLMcode mc = curl_multi_add_handle(multi, easy()); mc != CURLM_OK) {
       return fail(failure(Error::wrap("cannot start a transfer: ", internal::multiError(mc),
                                       ErrorKind::Network)));
@@ -77,8 +71,9 @@ struct HttpResponse::Stream : internal::Transfer {
     return n;
   }
 
-  // One step of the transfer: lets libcurl work, then waits at most one poll slice for the
-  // socket. Fails only when the context has ended (or libcurl's multi layer fails).
+  // One step of the transfer: lets libcurl work (following a redirect once an answer has
+  // ended), then waits at most one poll slice for the socket. Fails when the context has ended,
+  // a redirect is not followed, or libcurl's multi layer fails.
   Result<void> step() {
     if (auto e = context().err()) return fail(*e);
     int running = 0;
@@ -87,10 +82,15 @@ struct HttpResponse::Stream : internal::Transfer {
     }
     int queued = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy()) {
-        finished = true;
-        result = msg->data.result;
+      if (msg->msg != CURLMSG_DONE || msg->easy_handle != easy()) continue;
+      if (msg->data.result == CURLE_OK) {
+        auto redirected = followRedirect();
+        if (!redirected) return fail(redirected.error());
+        if (*redirected) return restart();
+        deliverHeld();
       }
+      finished = true;
+      result = msg->data.result;
     }
     if (finished || pendingPos < pending.size() || (head().complete() && !running)) return {};
     long waitMs = kLongestWaitMs;
@@ -103,6 +103,18 @@ struct HttpResponse::Stream : internal::Transfer {
         mc != CURLM_OK) {
       return fail(internal::multiError(mc));
     }
+    return {};
+  }
+
+  // Puts the easy handle, readied for a redirect's target, on the multi handle again.
+  Result<void> restart() {
+    (void)curl_multi_remove_handle(multi, easy());  // fails only for a handle not on it
+    added = false;
+    if (const CURLMcode mc = curl_multi_add_handle(multi, easy()); mc != CURLM_OK) {
+      return fail(Error::wrap("cannot start a transfer: ", internal::multiError(mc),
+                              ErrorKind::Network));
+    }
+    added = true;
     return {};
   }
 

@@ -8,7 +8,9 @@
 // What it does by itself, and nothing more:
 //   - one overall time limit per request (connecting, sending, waiting and reading the body);
 //   - redirects followed, at most 10 in a row, each target under the client's `Redirects` rule
-//     (the rule the release server itself is held to); any other target fails the request;
+//     (the rule the release server itself is held to) before it is requested; any other target
+//     fails the request. The target is the URL libcurl reads from the answer (libcurl follows
+//     nothing by itself), with the same request headers and the rest of the time limit;
 //   - proxies taken from the environment (http_proxy, HTTPS_PROXY, NO_PROXY, ...), but never
 //     for loopback hosts;
 //   - no request headers besides Host and those the caller gives (curl's "Accept: */*" is
@@ -164,6 +166,7 @@ class HttpBatch {
   // Transfers that libcurl would not let go of (a cancel from inside a body function): they
   // refuse their body and are freed when they end, or with the batch.
   std::vector<std::unique_ptr<Item>> held_;
+  Item* delivering_ = nullptr;  // whose body function collect() is calling
 };
 
 }  // namespace sk::updater

@@ -82,8 +82,10 @@ void HttpBatch::release(Items::iterator it) {
   std::unique_ptr<Item> item = std::move(it->second);
   items_.erase(it);
   // libcurl refuses only while one of its callbacks runs (a body function that cancels): the
-  // transfer then stays on the multi handle, refusing its body, until the batch ends.
-  if (curl_multi_remove_handle(static_cast<CURLM*>(multi_), item->easy()) != CURLM_OK) {
+  // transfer then stays on the multi handle, refusing its body, until the batch ends. One whose
+  // body function runs from collect() is kept the same way, until that call has returned.
+  if (item.get() == delivering_ ||
+      curl_multi_remove_handle(static_cast<CURLM*>(multi_), item->easy()) != CURLM_OK) {
     item->aborted = true;
     held_.push_back(std::move(item));
   }
@@ -128,8 +130,31 @@ void HttpBatch::collect(std::vector<Finished>& done) {
     std::optional<Error> error;
     if (const CURLcode result = msg->data.result; result != CURLE_OK) {
       error = item->failure(item->transportError(result));
+    } else if (auto redirected = item->followRedirect(); !redirected) {
+      error = item->failure(redirected.error());
+    } else if (*redirected) {
+      // The same easy handle, readied for the redirect's target, goes on the multi handle again.
+      auto* m = static_cast<CURLM*>(multi_);
+      (void)curl_multi_remove_handle(m, item->easy());
+      const CURLMcode mc = curl_multi_add_handle(m, item->easy());
+      if (mc == CURLM_OK) continue;
+      error = item->failure(
+          Error::wrap("cannot start a transfer: ", internal::multiError(mc), ErrorKind::Network));
     } else {
-      item->completeHead();
+      // A final 3xx answer's body goes to the body function now; it may cancel the transfer.
+      const Id id = item->id;
+      delivering_ = item;
+      item->deliverHeld();
+      delivering_ = nullptr;
+      it = items_.find(id);
+      if (it == items_.end()) {  // cancelled from its body function: let go of it now
+        std::erase_if(held_, [&](const std::unique_ptr<Item>& h) {
+          return h.get() == item &&
+                 curl_multi_remove_handle(static_cast<CURLM*>(multi_), item->easy()) == CURLM_OK;
+        });
+        continue;
+      }
+      it->second->completeHead();
     }
     finish(it, std::move(error), done);
   }

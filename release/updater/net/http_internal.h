@@ -4,6 +4,7 @@
 // request (http.cpp) and the batch (http_batch.cpp) both drive (transfer.cpp).
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,11 @@ long httpSslOptions();
 // A libcurl multi handle's failure, as a Network error.
 Error multiError(CURLMcode code);
 
-// One GET: its easy handle with the client's settings, the head of the response as it arrives
-// (a redirect whose target the client's rule refuses ends the transfer before it is followed),
-// and the texts of its failures. Where the body goes is the driver's: onBody. The easy handle's
-// CURLOPT_PRIVATE is the record (of()).
+// One GET: its easy handle with the client's settings, the head of the response as it arrives,
+// the redirects it follows (libcurl follows none by itself: the driver asks followRedirect
+// after each transfer that ends without error, and adds the handle to its multi handle again
+// when it says so), and the texts of its failures. Where the body goes is the driver's:
+// onBody. The easy handle's CURLOPT_PRIVATE is the record (of()).
 class Transfer {
  public:
   Transfer(std::shared_ptr<HttpClient::Shared> shared, std::string_view url, Redirects redirects,
@@ -71,8 +73,17 @@ class Transfer {
   // Marks the head complete (the body has begun, or the transfer ended), taking the status
   // from libcurl when no status line was read.
   void completeHead();
-  // Why a transfer that libcurl ended with `result` failed: the refused redirect, or libcurl's
-  // own text (Network).
+  // After libcurl has ended the transfer without error. When it read the answer as a redirect
+  // (a 3xx with a Location it would follow), checks the URL libcurl names with the client's
+  // rule and readies the easy handle to request it, with the same headers and what is left of
+  // the time limit: true. False when the answer is the final one; its head is then complete,
+  // and a 3xx answer's body, held until now, is handed over by deliverHeld(). Fails with the
+  // cause (the refused redirect, the 11th in a row) when the target is not requested.
+  Result<bool> followRedirect();
+  // Hands the held body of a final 3xx answer to onBody.
+  void deliverHeld();
+  // Why a transfer that libcurl ended with `result` failed: the refused redirect, a held 3xx
+  // body that grew too long, or libcurl's own text (Network).
   Error transportError(CURLcode result) const;
   // `cause` as this request's failure: before the head is complete it produced no response,
   // `Get "<url>": <cause>` (HttpRequest); after, it is the cause itself.
@@ -93,10 +104,16 @@ class Transfer {
   Redirects redirects_;
   Context context_;
   std::optional<std::string> refused_;  // a redirect target the rule refused
+  long timeoutMs_ = 0;
+  std::chrono::steady_clock::time_point started_;
+  int followed_ = 0;          // redirects followed in a row
+  bool redirecting_ = false;  // the answer is a 3xx: it may be a redirect
+  std::string held_;          // the body of that 3xx, until the transfer ends
+  bool heldTooLong_ = false;
   CURL* easy_ = nullptr;
   curl_slist* requestHeaders_ = nullptr;
   char errorText_[CURL_ERROR_SIZE] = {};
-  // The response being received; a new status line (a redirect, a 1xx) starts it over.
+  // The response being received; a new status line (a 1xx) or a redirect starts it over.
   ResponseHead head_;
 };
 

@@ -12,6 +12,9 @@ namespace {
 
 using namespace std::chrono;
 
+// Anything longer than this is as good as "longer than the cap" (11 days and more).
+constexpr seconds kLongestRead{999999};
+
 bool digits(std::string_view s) {
   return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
 }
@@ -40,11 +43,13 @@ std::optional<seconds> timeOfDay(std::string_view s) {
   return hours(*h) + minutes(*m) + seconds(*sec);
 }
 
-std::optional<system_clock::time_point> moment(int y, unsigned month, int d, std::string_view time) {
+// Counted in seconds: the system clock counts nanoseconds, which hold only the years from about
+// 1678 to 2262, and a server may name any year up to 9999.
+std::optional<sys_seconds> moment(int y, unsigned month, int d, std::string_view time) {
   const year_month_day date{year(y), std::chrono::month(month), day(static_cast<unsigned>(d))};
   const auto t = timeOfDay(time);
   if (!date.ok() || !t) return std::nullopt;
-  return system_clock::time_point(sys_days(date)) + *t;
+  return sys_seconds(sys_days(date)) + *t;
 }
 
 // The words of a date, split at spaces (runs of spaces count once).
@@ -63,7 +68,7 @@ std::vector<std::string_view> words(std::string_view s) {
 
 // IMF-fixdate "Sun, 06 Nov 1994 08:49:37 GMT", RFC 850 "Sunday, 06-Nov-94 08:49:37 GMT" or
 // asctime "Sun Nov  6 08:49:37 1994". The weekday is not checked against the date.
-std::optional<system_clock::time_point> httpDate(std::string_view s) {
+std::optional<sys_seconds> httpDate(std::string_view s) {
   const auto w = words(s);
   if (w.size() == 6 && w[0].size() == 4 && w[0].back() == ',' && w[5] == "GMT" &&
       w[1].size() == 2 && w[3].size() == 4) {
@@ -105,14 +110,15 @@ std::optional<seconds> parseRetryAfter(std::string_view value, system_clock::tim
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   if (digits(value)) {
-    // Anything longer than a day is as good as "longer than the cap".
-    if (value.size() > 6) return seconds(999999);
+    if (value.size() > 6) return kLongestRead;
     return seconds(*number(value));
   }
   const auto when = httpDate(value);
   if (!when) return std::nullopt;
-  if (*when <= now) return seconds(0);
-  return ceil<seconds>(*when - now);
+  // Compared in seconds, never in the clock's own unit (see moment).
+  const sys_seconds from = floor<seconds>(now);
+  if (*when <= from) return seconds(0);
+  return std::min(*when - from, kLongestRead);
 }
 
 milliseconds backoff(const RetryPolicy& policy, int failures, double unit) {

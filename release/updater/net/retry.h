@@ -66,8 +66,9 @@ bool transientStatus(int status);
 bool transientError(const Error& error);
 
 // The wait a Retry-After header asks for: delta-seconds ("120") or an HTTP-date (IMF-fixdate,
-// or the obsolete RFC 850 and asctime forms), measured from `now`; a date in the past asks for
-// no wait. Nothing when the value is neither.
+// or the obsolete RFC 850 and asctime forms, any year up to 9999), measured from `now`; a date in
+// the past asks for no wait, and a wait longer than 999999 s (delta or date) reads as 999999 s,
+// well beyond any cap. Nothing when the value is neither.
 std::optional<std::chrono::seconds> parseRetryAfter(std::string_view value,
                                                     std::chrono::system_clock::time_point now);
 

@@ -1,8 +1,12 @@
 // The record of one GET, shared by the single request and the batch: the easy handle's
-// settings, the redirect rule's check on each response head, and the texts of failures.
+// settings, the redirects it follows (each target checked with the rule before it is
+// requested), and the texts of failures.
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <string>
 
 #include "common/text.h"
 #include "release/updater/net/http_internal.h"
@@ -12,7 +16,10 @@
 namespace sk::updater {
 namespace {
 
-constexpr long kMaxRedirects = 10;
+constexpr int kMaxRedirects = 10;
+// The body of a 3xx answer is held until the answer turns out not to be a redirect; one longer
+// than this fails the request.
+constexpr std::size_t kMaxHeldBody = 1 << 20;
 
 // libcurl's global setup, once per process; its result is kept for every later transfer.
 CURLcode globalInit() {
@@ -102,20 +109,9 @@ bool redirectAllowed(std::string_view target, Redirects rule) {
          isLoopbackHost(url->hostname());
 }
 
-// Called after each header line: when `line` ends the head of a redirect that libcurl is about
-// to follow and its target breaks the rule, the target as libcurl would have requested it (the
-// Location as sent when it cannot even be resolved).
-std::optional<std::string> refusedRedirect(CURL* easy, const ResponseHead& head,
-                                           std::string_view line, Redirects rule) {
-  if (line.find_first_not_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-  if (head.complete() || head.status() < 300 || head.status() >= 400) return std::nullopt;
-  const auto location = head.header("Location");
-  if (!location || location->empty()) return std::nullopt;
-  const char* current = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK) current = nullptr;
-  const auto target = resolveUrl(current != nullptr ? current : "", *location);
-  if (target && redirectAllowed(*target, rule)) return std::nullopt;
-  return target.value_or(*location);
+// A header line that ends a head: nothing but its line break.
+bool endsHead(std::string_view line) {
+  return line.find_first_not_of("\r\n") == std::string_view::npos;
 }
 
 // Sets options one after another until one fails; the first failure is kept.
@@ -148,6 +144,8 @@ Transfer::~Transfer() {
 }
 
 Result<void> Transfer::open(const std::vector<HttpHeader>& headers, long timeoutMs) {
+  timeoutMs_ = timeoutMs;
+  started_ = std::chrono::steady_clock::now();
   auto cannotStart = [this](const char* why) {
     return fail(failure(Error::of(ErrorKind::Network, std::string("cannot start a transfer: ") + why)));
   };
@@ -176,10 +174,12 @@ CURLcode Transfer::configure(long timeoutMs) {
       // cleanup for the resolver thread (as long as the system resolver takes); this detaches it.
       .set(CURLOPT_QUICK_EXIT, 1L)
       .set(CURLOPT_TIMEOUT_MS, timeoutMs)
-      .set(CURLOPT_FOLLOWLOCATION, 1L)
-      .set(CURLOPT_MAXREDIRS, kMaxRedirects)
+      // Redirects are followed here (followRedirect), each target checked with the rule on the
+      // URL libcurl itself names; libcurl never follows one by itself.
+      .set(CURLOPT_FOLLOWLOCATION, 0L)
       .set(CURLOPT_PROTOCOLS_STR, "http,https")
-      .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+      .set(CURLOPT_REDIR_PROTOCOLS_STR,
+           redirects_ == Redirects::HttpsOnly ? "https" : "http,https")
       .set(CURLOPT_NOPROXY, noProxy.c_str())
       .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
       .set(CURLOPT_HTTP_CONTENT_DECODING, 0L)
@@ -218,6 +218,10 @@ void Transfer::completeHead() {
 Error Transfer::transportError(CURLcode result) const {
   // A refused redirect is the server's answer, not a network that may recover: it is not
   // retried.
+  if (heldTooLong_) {
+    return Error::text("the body of a " + std::to_string(head_.status()) +
+                       " answer is longer than " + std::to_string(kMaxHeldBody) + " bytes");
+  }
   if (refused_) {
     return Error::text("redirect to " + quote(*refused_) + " refused: " +
                          (redirects_ == Redirects::LoopbackHttp
@@ -233,19 +237,79 @@ Error Transfer::failure(Error cause) const {
   return Error::wrap("Get " + quote(url_) + ": ", std::move(cause), ErrorKind::HttpRequest);
 }
 
+Result<bool> Transfer::followRedirect() {
+  if (!redirecting_) return false;
+  redirecting_ = false;
+  char* next = nullptr;
+  if (curl_easy_getinfo(easy_, CURLINFO_REDIRECT_URL, &next) != CURLE_OK || next == nullptr) {
+    head_.markComplete();  // a 3xx that is not a redirect (no Location libcurl would follow)
+    return false;
+  }
+  if (!redirectAllowed(next, redirects_)) {
+    refused_ = next;
+    return fail(transportError(CURLE_OK));
+  }
+  if (++followed_ > kMaxRedirects) {
+    return fail(Error::of(ErrorKind::Network,
+                          "Maximum (" + std::to_string(kMaxRedirects) + ") redirects followed"));
+  }
+  // The time limit bounds the whole request, its redirects included.
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started_);
+  const long left = std::max<long>(1, timeoutMs_ - static_cast<long>(spent.count()));
+  Options options(easy_);
+  options.set(CURLOPT_URL, next).set(CURLOPT_TIMEOUT_MS, left);
+  if (redirects_ == Redirects::HttpsOnly) options.set(CURLOPT_PROTOCOLS_STR, "https");
+  if (options.result() != CURLE_OK) {
+    return fail(Error::of(ErrorKind::Network, curl_easy_strerror(options.result())));
+  }
+  head_ = ResponseHead{};
+  held_.clear();
+  errorText_[0] = '\0';
+  return true;
+}
+
+void Transfer::deliverHeld() {
+  if (held_.empty()) return;
+  const std::string body = std::move(held_);
+  held_.clear();
+  (void)onBody(body.data(), body.size());
+}
+
 std::size_t Transfer::headerCallback(char* data, std::size_t size, std::size_t n, void* self) {
   auto* t = static_cast<Transfer*>(self);
   const std::string_view line(data, size * n);
-  t->head_.addLine(line);
-  if (auto target = refusedRedirect(t->easy_, t->head_, line, t->redirects_)) {
-    t->refused_ = std::move(target);
-    return 0;  // ends the transfer before the redirect is followed
+  if (t->head_.complete()) return size * n;  // trailers
+  if (!endsHead(line)) {
+    t->head_.addLine(line);
+    return size * n;
+  }
+  // The end of a head, read as libcurl reads it: its status, and later (followRedirect) the
+  // URL it would follow. A 1xx is followed by another head; a 3xx may be a redirect, so its
+  // body is held until the transfer ends.
+  long code = 0;
+  if (curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK) code = 0;
+  if (code >= 100 && code < 200) return size * n;
+  t->head_.setStatus(static_cast<int>(code));
+  if (code >= 300 && code < 400) {
+    t->redirecting_ = true;
+  } else {
+    t->head_.markComplete();
   }
   return size * n;
 }
 
 std::size_t Transfer::writeCallback(char* data, std::size_t size, std::size_t n, void* self) {
-  return static_cast<Transfer*>(self)->onBody(data, size * n);
+  auto* t = static_cast<Transfer*>(self);
+  if (t->redirecting_) {
+    if (t->held_.size() + size * n > kMaxHeldBody) {
+      t->heldTooLong_ = true;
+      return 0;  // ends the transfer
+    }
+    t->held_.append(data, size * n);
+    return size * n;
+  }
+  return t->onBody(data, size * n);
 }
 
 }  // namespace internal

@@ -90,21 +90,6 @@ std::optional<Url> parseUrl(std::string_view text) {
   return url;
 }
 
-std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference) {
-  UrlHandle h(curl_url());
-  if (!h) return std::nullopt;
-  if (curl_url_set(h.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  // As libcurl follows a Location: spaces allowed (it encodes them), any scheme read (so that
-  // an ftp:// or file:// target is seen and refused rather than unparsed).
-  if (curl_url_set(h.get(), CURLUPART_URL, std::string(reference).c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE) != CURLUE_OK) {
-    return std::nullopt;
-  }
-  return part(h.get(), CURLUPART_URL);
-}
-
 bool isLoopbackHost(std::string_view hostname) {
   return hostname == "localhost" || hostname == "127.0.0.1" || hostname == "::1";
 }

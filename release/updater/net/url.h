@@ -27,10 +27,6 @@ struct Url {
 // An absolute URL that libcurl accepts as it is, or nothing.
 std::optional<Url> parseUrl(std::string_view text);
 
-// `reference` (absolute, or relative to `base`) resolved against `base` the way libcurl
-// resolves a redirect's Location, or nothing when libcurl would not accept it.
-std::optional<std::string> resolveUrl(std::string_view base, std::string_view reference);
-
 // "localhost", "127.0.0.1" or "::1", compared exactly.
 bool isLoopbackHost(std::string_view hostname);
 

@@ -1,6 +1,5 @@
 #include "release/updater/transaction/pipeline.h"
 
-#include <stop_token>
 #include <thread>
 
 #include "release/updater/net/http.h"
@@ -28,7 +27,7 @@ Result<void> buildFiles(const Context& context, const Manifest& manifest,
     keeper.wake();
     batch.wakeup();
   });
-  std::stop_callback wakeOnCancel(context.token(), [&batch] { batch.wakeup(); });
+  const Context::CancelHook wakeOnCancel = context.onCancel([&batch] { batch.wakeup(); });
 
   DecodeStage decode(context, plan, config, layout, table, errors, keeper, handoff);
   FetchStage fetch(context, plan, progress, callback, config, layout, table, errors, batch);
