@@ -5,6 +5,11 @@
 // installed and intact, every file read back through SHA-256) against SHA-256 alone. The
 // install also runs from a server that waits 50 ms before each answer, and a repair finds
 // every chunk in the cache.
+//
+// Each launcher case reports the CPU seconds (user + system) its process spent per GB installed
+// and its wall MB/s; a summary of the cold, 50 ms and no-op cases follows the table, beside the
+// single-core limit. SK_BENCH_LAUNCHER names another launcher executable to measure with the
+// same corpus and server (an earlier build, for a side-by-side run).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -14,6 +19,8 @@
 #include <zstd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -114,8 +121,38 @@ struct ChildUsage {
   double peakMiB = 0;
 };
 
+// The launcher measured: this build's, or the one SK_BENCH_LAUNCHER names.
+std::string launcherExe() {
+  const char* other = std::getenv("SK_BENCH_LAUNCHER");
+  return other != nullptr && *other != '\0' ? std::string(other) : std::string(SK_LAUNCHER_EXE);
+}
+
+// The figures of one case for the summary printed after the table.
+struct Figures {
+  double cpuPerGB = 0;  // CPU seconds (user + system) per GB of content
+  double wallMBps = 0;  // MB of content per second of wall time
+};
+std::map<std::string, Figures>& summary() {
+  static std::map<std::string, Figures> figures;
+  return figures;
+}
+
+// Sets the per-GB counters of a launcher case and records it for the summary.
+void report(benchmark::State& state, const std::string& name, std::int64_t contentBytes,
+            double cpuSeconds, double wallSeconds) {
+  const double iterations = static_cast<double>(state.iterations());
+  const double gb = static_cast<double>(contentBytes) / 1e9 * iterations;
+  Figures f{cpuSeconds / gb, gb * 1e3 / wallSeconds};
+  state.counters["cpu_s_per_GB"] = f.cpuPerGB;
+  summary()[name] = f;
+}
+
+double seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+}
+
 ChildUsage runLauncher(const std::vector<std::string>& args) {
-  std::vector<std::string> store{SK_LAUNCHER_EXE};
+  std::vector<std::string> store{launcherExe()};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : store) argv.push_back(a.data());
@@ -142,8 +179,7 @@ ChildUsage runLauncher(const std::vector<std::string>& args) {
     if (::wait4(pid, &u.status, WNOHANG, &ru) == pid) break;
     ::usleep(5000);
   }
-  u.cpuSeconds = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                 static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  u.cpuSeconds = seconds(ru.ru_utime) + seconds(ru.ru_stime);
   return u;
 }
 
@@ -167,19 +203,27 @@ void install(benchmark::State& state, std::chrono::milliseconds delay, std::int6
                                       "install", "-channel", "stable", "-allow-loopback-test",
                                       "-server", server.url(), "-public-key",
                                       benchKey().publicHex(), "-json"};
-  double cpu = 0, peak = 0;
+  double cpu = 0, peak = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(rootDir());
     ::sync();
     state.ResumeTiming();
+    const auto started = std::chrono::steady_clock::now();
     const ChildUsage u = runLauncher(args);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (u.status != 0) {
       state.SkipWithError("the launcher failed");
       return;
     }
     cpu += u.cpuSeconds;
     peak = std::max(peak, u.peakMiB);
+  }
+  if (perMille == 0) {
+    report(state,
+           "cold install " + std::to_string(state.range(0)) + " MiB, " +
+               std::to_string(delay.count()) + " ms per answer",
+           s.contentBytes, cpu, wall);
   }
   state.SetBytesProcessed(state.iterations() * s.contentBytes);
   state.counters["content_MB"] = static_cast<double>(s.contentBytes) / 1e6;
@@ -259,6 +303,9 @@ void BM_DesignLimit(benchmark::State& state) {
   ZSTD_DCtx* dctx = ZSTD_createDCtx();
   std::vector<std::uint8_t> buffer(std::size_t{4} << 20);
   std::int64_t content = 0;
+  struct rusage startUsage {}, endUsage {};
+  ::getrusage(RUSAGE_THREAD, &startUsage);
+  const auto started = std::chrono::steady_clock::now();
   for (auto _ : state) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     updater::Sha256 file;
@@ -279,36 +326,55 @@ void BM_DesignLimit(benchmark::State& state) {
     ::fdatasync(fd);
     ::close(fd);
   }
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ::getrusage(RUSAGE_THREAD, &endUsage);
   ZSTD_freeDCtx(dctx);
   fs::remove(out);
   state.SetBytesProcessed(content);
+  const double cpu = seconds(endUsage.ru_utime) - seconds(startUsage.ru_utime) +
+                     seconds(endUsage.ru_stime) - seconds(startUsage.ru_stime);
+  const double gb = static_cast<double>(content) / 1e9;
+  state.counters["cpu_s_per_GB"] = cpu / gb;
+  summary()["single-core limit (one thread, chunks in memory)"] = Figures{cpu / gb, gb * 1e3 / wall};
 }
 
-// Update with the release installed and intact: verifyInstalled reads every file.
+// The launcher's update with the release installed and intact: verifyInstalled reads every
+// file, nothing is downloaded or written.
 void BM_NoopUpdate(benchmark::State& state) {
   const Store& s = store(static_cast<int>(state.range(0)));
   test::Server server(s.dir);
-  updater::Config config;
-  config.Server = server.url();
-  config.Root = platform::fromPath(rootDir());
-  config.Channel = "stable";
-  const auto key = benchKey().publicKey();
-  config.PublicKey.assign(key.begin(), key.end());
-  config.Client = std::make_shared<updater::HttpClient>(std::chrono::seconds(600));
+  std::vector<std::string> args{"-install-dir", platform::fromPath(rootDir()), "-action",
+                                "install", "-channel", "stable", "-allow-loopback-test",
+                                "-server", server.url(), "-public-key",
+                                benchKey().publicHex(), "-json"};
   fs::remove_all(rootDir());
-  auto installed = updater::Update(Context(), config, nullptr);
-  if (!installed) {
-    state.SkipWithError(installed.error().message().c_str());
+  if (runLauncher(args).status != 0) {
+    state.SkipWithError("the install failed");
     return;
   }
+  const auto versions = [] {
+    std::vector<fs::path> found;
+    for (const auto& e : fs::directory_iterator(rootDir() / "versions")) found.push_back(e.path());
+    return found;
+  };
+  const auto installed = versions();
+  args[3] = "update";
+  double cpu = 0, wall = 0;
   for (auto _ : state) {
-    auto again = updater::Update(Context(), config, nullptr);
-    if (!again || again->Directory != installed->Directory) {
+    const auto started = std::chrono::steady_clock::now();
+    const ChildUsage u = runLauncher(args);
+    wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (u.status != 0 || versions() != installed) {
       state.SkipWithError("the no-op update rebuilt or failed");
       return;
     }
+    cpu += u.cpuSeconds;
   }
   state.SetBytesProcessed(state.iterations() * s.contentBytes);
+  state.counters["MBps"] = benchmark::Counter(static_cast<double>(s.contentBytes) / 1e6,
+                                              benchmark::Counter::kIsIterationInvariantRate);
+  report(state, "no-op update " + std::to_string(state.range(0)) + " MiB", s.contentBytes, cpu, wall);
   fs::remove_all(rootDir());
 }
 
@@ -345,6 +411,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!summary().empty()) {
+    std::printf("\nlauncher: %s\n%-52s %14s %10s\n", launcherExe().c_str(), "case",
+                "CPU-s per GB", "wall MB/s");
+    for (const auto& [name, f] : summary()) {
+      std::printf("%-52s %14.2f %10.1f\n", name.c_str(), f.cpuPerGB, f.wallMBps);
+    }
+  }
   std::error_code ec;
   fs::remove_all(rootDir().parent_path(), ec);
   return 0;

@@ -155,6 +155,57 @@ TEST_F(Publish, RoundTripAndReuse) {
   EXPECT_EQ(launcherView()->Sequence, 40);
 }
 
+// Each chunk is probed at level 1 first: what that frame cannot shrink by a 32nd is stored as
+// it, the rest at the level asked for. Either way the stored frame decodes to the file's bytes.
+TEST_F(Publish, StoresWhatDoesNotCompressAtTheProbeLevel) {
+  const std::size_t n = 200 << 10;  // one chunk per file
+  const std::string text = [&] {
+    std::string s;
+    for (int i = 0; s.size() < n; ++i) s += "quest " + std::to_string(i % 977) + " dialogue line\n";
+    return s.substr(0, n);
+  }();
+  const auto mixed = [&](std::size_t textBytes) {
+    return randomBytes(n - textBytes, 7) + text.substr(0, textBytes);
+  };
+  struct Case {
+    std::string name;
+    std::string content;
+    int storedAt;
+  } cases[] = {
+      {"random.bin", randomBytes(n, 3), kProbeLevel},
+      {"nearly-random.bin", mixed(n / 64), kProbeLevel},  // saves under a 32nd
+      {"partly-text.bin", mixed(n / 8), 19},
+      {"text.txt", text, 19},
+  };
+  writeFile(game_ / "Skerriwind.exe", "MZ game");
+  for (const auto& c : cases) writeFile(game_ / c.name, c.content);
+  PublishOptions o = options("1.0");
+  o.level = 19;
+  auto published = publishFolder(game_, key_, o);
+  ASSERT_TRUE(published) << published.error().message();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = std::find_if(published->manifest.Files.begin(), published->manifest.Files.end(),
+                                   [&](const updater::File& f) { return f.Path == c.name; });
+    ASSERT_NE(file, published->manifest.Files.end());
+    ASSERT_EQ(file->Chunks.size(), 1u);
+    const std::string stored = readFile(chunkPath(store_, file->Chunks[0].SHA256));
+    const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(c.content.data()), c.content.size());
+    const std::string expected = *compressChunk(bytes, c.storedAt);
+    EXPECT_TRUE(stored == expected) << "stored " << stored.size() << " bytes; the level-"
+                                    << c.storedAt << " frame is " << expected.size();
+    EXPECT_EQ(static_cast<std::int64_t>(stored.size()), file->Chunks[0].CompressedSize);
+    const auto checked = checkChunk(stored, file->Chunks[0].Size, updater::hash(c.content));
+    EXPECT_TRUE(checked) << checked.error().message();
+  }
+  // The high level gains on what compresses: its frame is smaller than the probe's.
+  const auto textBytes = std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  EXPECT_LT(compressForStore(textBytes, 19)->size(), compressChunk(textBytes, kProbeLevel)->size());
+  const auto pk = key_.publicKey();
+  auto checked = verifyStore(store_, pk, "stable");
+  EXPECT_TRUE(checked) << checked.error().message();
+}
+
 TEST_F(Publish, InsertionStoresOnlyTheChunksAroundIt) {
   std::string data = randomBytes(50 << 20, 2);
   writeFile(game_ / "Skerriwind.exe", "MZ");

@@ -42,6 +42,16 @@ Result<std::string> compressChunk(std::span<const std::uint8_t> data, int level,
   return out;
 }
 
+Result<std::string> compressForStore(std::span<const std::uint8_t> data, int level) {
+  if (level <= kProbeLevel) return compressChunk(data, level);
+  auto probe = compressChunk(data, kProbeLevel);
+  if (!probe) return probe;
+  // Bytes the cheap level cannot shrink by a 32nd are noise to a higher level as well (packed
+  // textures, audio, video): its search would cost a hundred times the time for a few bytes.
+  if (probe->size() > data.size() - data.size() / kProbeGain) return probe;
+  return compressChunk(data, level);
+}
+
 Result<void> checkChunk(std::string_view compressed, std::int64_t size, std::string_view digest) {
   thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
   if (!dctx) return fail("zstd: out of memory");

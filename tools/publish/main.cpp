@@ -39,6 +39,11 @@ constexpr std::string_view kUsage =
     "  skerriwind-publish publish --key KEYFILE --store DIR|s3://BUCKET/PREFIX --channel stable|beta\n"
     "                             --version V [--sequence N] [--level L] GAME_DIR\n"
     "  skerriwind-publish verify --public-key HEX --store DIR|s3://BUCKET/PREFIX [--channel stable|beta]\n"
+    "--level L is the Zstandard level (1-22) of chunks that compress. The default, 19, costs about\n"
+    "one CPU-second per 2 MB of text-like data; level 16 is about 1.4 times as fast and stores 1 %\n"
+    "more of such data, level 12 ten times as fast and 20 % more. Every chunk is first compressed\n"
+    "at level 1: one that does not shrink by a 32nd there (packed textures, audio, video) is\n"
+    "stored so, at hundreds of MB/s.\n"
     "An s3:// store reads AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN (optional),\n"
     "AWS_REGION (default us-east-1) and AWS_ENDPOINT_URL (for a store other than AWS).\n";
 

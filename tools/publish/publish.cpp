@@ -129,7 +129,7 @@ class Pipeline {
   }
 
   Result<std::int64_t> store(const Job& job) {
-    auto compressed = compressChunk(job.data, options_.level);
+    auto compressed = compressForStore(job.data, options_.level);
     if (!compressed) return fail(compressed.error());
     const auto n = static_cast<std::int64_t>(compressed->size());
     if (n > updater::kMaxCompressedChunkSize) {

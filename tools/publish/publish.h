@@ -49,6 +49,14 @@ inline constexpr int kWindowLog = 22;  // frames declare at most a 4 MiB window
 // 2^windowLog bytes.
 Result<std::string> compressChunk(std::span<const std::uint8_t> data, int level = kDefaultLevel,
                                   int windowLog = kWindowLog);
+// The level that probes whether a chunk compresses at all, and the share (1/kProbeGain) it must
+// save for the chunk to be compressed again at the higher level.
+inline constexpr int kProbeLevel = 1;
+inline constexpr std::size_t kProbeGain = 32;
+// The frame a chunk is stored as: compressed at `level` when a level-1 frame of it saves at least
+// 1/32 of its size, else that level-1 frame (data that does not compress: Zstandard keeps it in
+// raw blocks). At `level` 1 the probe is the frame.
+Result<std::string> compressForStore(std::span<const std::uint8_t> data, int level = kDefaultLevel);
 // Decodes one chunk as the launcher does (window at most 4 MiB, output at most `size` + 1 bytes)
 // and checks its size and digest. The error says what is wrong.
 Result<void> checkChunk(std::string_view compressed, std::int64_t size, std::string_view digest);

@@ -32,7 +32,7 @@ Result<std::uint64_t> resumeOffset(const chunkstep::Paths& p, std::uint64_t tota
 
 Result<ChunkDownload> ChunkDownload::resume(const Layout& layout, std::string_view server,
                                             std::string_view digest, std::int64_t size,
-                                            std::int64_t compressedSize) {
+                                            std::int64_t compressedSize, BufferPool* bodies) {
   if (auto valid = chunkstep::check(digest, size, compressedSize); !valid) {
     return fail(valid.error());
   }
@@ -42,6 +42,7 @@ Result<ChunkDownload> ChunkDownload::resume(const Layout& layout, std::string_vi
   d.paths_ = chunkstep::paths(layout, digest);
   d.url_ = std::string(server) + "/chunks/" + d.digest_;
   d.total_ = static_cast<std::uint64_t>(compressedSize);
+  d.bodies_ = bodies;
   auto offset = resumeOffset(d.paths_, d.total_);
   if (!offset) return fail(offset.error());
   d.offset_ = *offset;
@@ -81,8 +82,10 @@ bool ChunkDownload::head(int status, const std::optional<std::string>& contentRa
   writer_.emplace(std::move(*writer));
   accepted_ = true;
   if (offset_ == 0) {
-    held_.emplace();
-    held_->reserve(static_cast<std::size_t>(total_));
+    // Room for one byte past the chunk: an overlong body is noticed there.
+    const auto room = static_cast<std::size_t>(total_) + 1;
+    held_.emplace(bodies_ != nullptr ? bodies_->take(room) : Buffer(room));
+    held_->resize(0);
   }
   return true;
 }
@@ -97,7 +100,10 @@ bool ChunkDownload::body(std::span<const std::uint8_t> data) {
     failure_ = written.error();
     return false;
   }
-  if (held_) held_->insert(held_->end(), taken.begin(), taken.end());
+  if (held_) {
+    std::copy(taken.begin(), taken.end(), held_->data() + held_->size());
+    held_->resize(held_->size() + taken.size());
+  }
   received_ += taken.size();
   return received_ < limit;
 }
@@ -159,20 +165,48 @@ Result<void> ChunkDownload::restart() {
   return {};
 }
 
-Result<std::vector<std::uint8_t>> ChunkDownload::verify(Decoder& decoder) {
-  std::optional<std::vector<std::uint8_t>> raw = std::move(held_);
+Result<void> ChunkDownload::judge(
+    const std::function<Result<void>(std::span<const std::uint8_t>)>& judge) {
+  std::optional<Buffer> held = std::move(held_);
   held_.reset();
-  if (!raw) {
-    auto read = readRegularFile(paths_.part);
-    if (!read) return fail(read.error());
-    raw = std::move(*read);
+  std::vector<std::uint8_t> read;
+  std::span<const std::uint8_t> raw;
+  if (held) {
+    raw = held->span();
+  } else {
+    auto r = readRegularFile(paths_.part);
+    if (!r) return fail(r.error());
+    read = std::move(*r);
+    raw = read;
   }
-  auto content = decode(*raw, digest_, size_, static_cast<std::int64_t>(total_), decoder);
-  if (!content) {
+  auto judged = judge(raw);
+  if (!judged) {
     std::error_code ignored;
     std::filesystem::remove(paths_.part, ignored);
-    return fail(content.error());
+    return fail(judged.error());
   }
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> ChunkDownload::verify(Decoder& decoder) {
+  std::vector<std::uint8_t> content;
+  auto judged = judge([&](std::span<const std::uint8_t> raw) -> Result<void> {
+    auto decoded = decode(raw, digest_, size_, static_cast<std::int64_t>(total_), decoder);
+    if (!decoded) return fail(decoded.error());
+    content = std::move(*decoded);
+    return {};
+  });
+  if (!judged) return fail(judged.error());
+  return content;
+}
+
+Result<Buffer> ChunkDownload::verify(Decoder& decoder, BufferPool& pool) {
+  Buffer content = pool.take(static_cast<std::size_t>(size_));
+  auto judged = judge([&](std::span<const std::uint8_t> raw) {
+    return decodeInto(raw, digest_, size_, static_cast<std::int64_t>(total_), decoder,
+                      content.span());
+  });
+  if (!judged) return fail(judged.error());
   return content;
 }
 

@@ -7,6 +7,7 @@
 // requests in flight in one batch share these steps.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 #include "release/updater/config.h"
 #include "release/updater/net/http_head.h"
 #include "release/updater/platform/file.h"
+#include "release/updater/store/buffers.h"
 #include "release/updater/store/chunks.h"
 
 namespace sk::updater::internal {
@@ -27,10 +29,11 @@ class ChunkDownload {
   // download resumes: at the partial file's length, or at 0 when there is none (a partial file
   // longer than the chunk, a file with another hard link, or anything not a regular file in
   // its place is removed, never written through).
-  // The chunk is fetched from <server>/chunks/<digest>.
+  // The chunk is fetched from <server>/chunks/<digest>. A body that starts at 0 is also held in
+  // memory for the judgement, in a buffer from `bodies` when given.
   static Result<ChunkDownload> resume(const Layout& layout, std::string_view server,
                                       std::string_view digest, std::int64_t size,
-                                      std::int64_t compressedSize);
+                                      std::int64_t compressedSize, BufferPool* bodies = nullptr);
 
   ChunkDownload(ChunkDownload&&) noexcept = default;
   ChunkDownload& operator=(ChunkDownload&&) noexcept = default;
@@ -86,11 +89,16 @@ class ChunkDownload {
   // body came whole from the start, else read from the file) into exactly the chunk's content.
   // A chunk that fails is deleted. Errors: decode's, or a file system error.
   Result<std::vector<std::uint8_t>> verify(Decoder& decoder);
+  // The same, decoded into a buffer from `pool`.
+  Result<Buffer> verify(Decoder& decoder, BufferPool& pool);
   // Frees the body held in memory; verify() then reads the partial file.
   void dropHeldBody() { held_.reset(); }
 
  private:
   ChunkDownload() = default;
+  // Judges the compressed bytes (held, else read from the partial file) with `judge`; a chunk
+  // that fails is deleted.
+  Result<void> judge(const std::function<Result<void>(std::span<const std::uint8_t>)>& judge);
 
   std::string digest_;
   std::int64_t size_ = 0;
@@ -108,7 +116,8 @@ class ChunkDownload {
   bool accepted_ = false;
   std::optional<Error> failure_;  // the answer refused, or the partial file not writable
   std::optional<PartWriter> writer_;
-  std::optional<std::vector<std::uint8_t>> held_;  // the whole body, when it started at 0
+  BufferPool* bodies_ = nullptr;
+  std::optional<Buffer> held_;  // the whole body, when it started at 0
 };
 
 // Flushes a verified partial file and renames it into the cache.

@@ -117,11 +117,23 @@ Result<std::vector<std::uint8_t>> Decoder::decompress(std::span<const std::uint8
   if (capacity > kMaxOutput) {
     return fail(decoderError("decompressed size exceeds the decoder's memory limit"));
   }
+  std::vector<std::uint8_t> out(capacity);
+  auto n = decompressInto(data, out);
+  if (!n) return fail(n.error());
+  out.resize(*n);
+  return out;
+}
+
+Result<std::size_t> Decoder::decompressInto(std::span<const std::uint8_t> data,
+                                            std::span<std::uint8_t> out) {
+  if (context_ == nullptr) return fail(decoderError("Zstandard decoder unavailable"));
+  if (out.size() > kMaxOutput) {
+    return fail(decoderError("decompressed size exceeds the decoder's memory limit"));
+  }
   if (auto headers = checkFrameHeaders(data); !headers) return fail(headers.error());
   ZSTD_DCtx* c = dctx(context_);
   ZSTD_DCtx_reset(c, ZSTD_reset_session_only);
 
-  std::vector<std::uint8_t> out(capacity);
   ZSTD_outBuffer output{out.data(), out.size(), 0};
   ZSTD_inBuffer input{data.data(), data.size(), 0};
   std::uint8_t probe = 0;
@@ -142,8 +154,7 @@ Result<std::vector<std::uint8_t>> Decoder::decompress(std::span<const std::uint8
       return fail(decoderError("truncated Zstandard frame"));
     }
   }
-  out.resize(output.pos);
-  return out;
+  return output.pos;
 }
 
 Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std::string_view digest,
@@ -159,6 +170,23 @@ Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std:
     return fail("chunk " + std::string(failures::kIntegrity) + " failure");
   }
   return out;
+}
+
+Result<void> decodeInto(std::span<const std::uint8_t> raw, std::string_view digest,
+                        std::int64_t size, std::int64_t compressedSize, Decoder& decoder,
+                        std::span<std::uint8_t> out) {
+  if (compressedSize < 0 || raw.size() != static_cast<std::uint64_t>(compressedSize)) {
+    return fail("compressed chunk " + std::string(failures::kSizeMismatch));
+  }
+  if (size < 0 || out.size() != static_cast<std::uint64_t>(size)) {
+    return fail("chunk " + std::string(failures::kIntegrity) + " failure");
+  }
+  auto n = decoder.decompressInto(raw, out);
+  if (!n) return fail(n.error());
+  if (*n != out.size() || hash(out.first(*n)) != digest) {
+    return fail("chunk " + std::string(failures::kIntegrity) + " failure");
+  }
+  return {};
 }
 
 namespace chunkstep {
@@ -194,6 +222,25 @@ std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_
     if (auto cached = internal::readRegularFile(p.cache)) {
       auto content = decode(*cached, digest, size, compressedSize, decoder);
       if (content) return std::move(*content);
+      invalid = true;
+    }
+  }
+  std::error_code ignored;
+  if (invalid) std::filesystem::remove(p.cache, ignored);
+  return std::nullopt;
+}
+
+std::optional<internal::Buffer> readCached(const Paths& p, std::string_view digest,
+                                           std::int64_t size, std::int64_t compressedSize,
+                                           Decoder& decoder, internal::BufferPool& pool) {
+  const auto entry = internal::examine(p.cache);
+  if (entry.type != internal::Entry::Regular) return std::nullopt;
+  bool invalid = entry.size != static_cast<std::uint64_t>(compressedSize) || size < 1 ||
+                 size > kMaxChunkSize;
+  if (!invalid) {
+    if (auto cached = internal::readRegularFile(p.cache)) {
+      internal::Buffer out = pool.take(static_cast<std::size_t>(size));
+      if (decodeInto(*cached, digest, size, compressedSize, decoder, out.span())) return out;
       invalid = true;
     }
   }

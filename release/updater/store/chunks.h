@@ -14,6 +14,7 @@
 #include "release/updater/config.h"
 #include "release/updater/root/layout.h"
 #include "release/updater/state.h"
+#include "release/updater/store/buffers.h"
 
 namespace sk::updater {
 
@@ -38,6 +39,9 @@ class Decoder {
   // output that would exceed the capacity ("Destination buffer is too small").
   Result<std::vector<std::uint8_t>> decompress(std::span<const std::uint8_t> data,
                                                std::size_t capacity);
+  // The same into `out` (its size is the capacity): the number of bytes written.
+  Result<std::size_t> decompressInto(std::span<const std::uint8_t> data,
+                                     std::span<std::uint8_t> out);
 
  private:
   void* context_ = nullptr;  // ZSTD_DCtx
@@ -49,6 +53,10 @@ class Decoder {
 Result<std::vector<std::uint8_t>> decode(std::span<const std::uint8_t> raw, std::string_view digest,
                                          std::int64_t size, std::int64_t compressedSize,
                                          Decoder& decoder);
+// The same into `out`, which must hold exactly `size` bytes (nothing is written past it).
+Result<void> decodeInto(std::span<const std::uint8_t> raw, std::string_view digest,
+                        std::int64_t size, std::int64_t compressedSize, Decoder& decoder,
+                        std::span<std::uint8_t> out);
 
 // The uncompressed content of one chunk (exactly `size` bytes), from the cache when a valid
 // copy is there, else downloaded from <Server>/chunks/<digest> into <Root>/cache/<digest>.part
@@ -83,6 +91,10 @@ bool cachedLooksValid(const Paths& p, std::int64_t compressedSize);
 std::optional<std::vector<std::uint8_t>> readCached(const Paths& p, std::string_view digest,
                                                     std::int64_t size, std::int64_t compressedSize,
                                                     Decoder& decoder);
+// The same, decoded into a buffer from `pool` (`size` must be a valid chunk size).
+std::optional<internal::Buffer> readCached(const Paths& p, std::string_view digest,
+                                           std::int64_t size, std::int64_t compressedSize,
+                                           Decoder& decoder, internal::BufferPool& pool);
 
 // The offset the body starts at: 0 for a 200, `offset` for a 206 with the exact Content-Range,
 // else "chunk HTTP/range mismatch: %d".

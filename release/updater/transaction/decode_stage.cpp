@@ -7,7 +7,7 @@ namespace sk::updater::internal {
 
 DecodeStage::DecodeStage(const Context& context, const Plan& plan, const Config& config,
                          const Layout& layout, StageTable& table, FirstError& errors,
-                         Keeper& keeper, Handoff& handoff)
+                         Keeper& keeper, Handoff& handoff, BufferPool& decoded)
     : context_(context),
       plan_(plan),
       layout_(layout),
@@ -15,6 +15,7 @@ DecodeStage::DecodeStage(const Context& context, const Plan& plan, const Config&
       errors_(errors),
       keeper_(keeper),
       handoff_(handoff),
+      decoded_(decoded),
       fetchesAgain_(client(config)->resilience().Retries.Attempts > 1) {}
 
 void DecodeStage::run() {
@@ -37,7 +38,7 @@ void DecodeStage::run() {
   table_.finish();
 }
 
-Result<std::vector<std::uint8_t>> DecodeStage::content(std::size_t i) {
+Result<Buffer> DecodeStage::content(std::size_t i) {
   const PlannedChunk& p = plan_[i];
   const Chunk& c = *p.chunk;
   if (auto e = context_.err()) return fail(*e);
@@ -54,7 +55,8 @@ Result<std::vector<std::uint8_t>> DecodeStage::content(std::size_t i) {
   }
   if (!fromDownload(p.source)) {
     const auto paths = chunkstep::paths(layout_, c.SHA256);
-    if (auto cached = chunkstep::readCached(paths, c.SHA256, c.Size, c.CompressedSize, decoder_)) {
+    if (auto cached =
+            chunkstep::readCached(paths, c.SHA256, c.Size, c.CompressedSize, decoder_, decoded_)) {
       return std::move(*cached);
     }
     // Not usable after all: downloaded like a missing entry.
@@ -63,7 +65,7 @@ Result<std::vector<std::uint8_t>> DecodeStage::content(std::size_t i) {
   return downloaded(i);
 }
 
-Result<std::vector<std::uint8_t>> DecodeStage::downloaded(std::size_t i) {
+Result<Buffer> DecodeStage::downloaded(std::size_t i) {
   const PlannedChunk& p = plan_[i];
   const auto ready = [](Stage s) { return s == Stage::Ready; };
   const auto pointless = [&] { return errors_.before(positionOf(p, Position::kFetch)); };
@@ -72,7 +74,7 @@ Result<std::vector<std::uint8_t>> DecodeStage::downloaded(std::size_t i) {
     auto download = table_.take(i);
     if (!download) return fail(download.error());
     if (!*download) return stopped();
-    auto verified = (*download)->verify(decoder_);
+    auto verified = (*download)->verify(decoder_, decoded_);
     // Bytes that arrived whole but fail their check may have been damaged on the way (a proxy,
     // a flaky network card): the chunk is fetched once more from the start before the failure
     // stands. A failure of the disk is not the network's.
@@ -87,7 +89,7 @@ Result<std::vector<std::uint8_t>> DecodeStage::downloaded(std::size_t i) {
   }
 }
 
-Result<std::vector<std::uint8_t>> DecodeStage::stopped() const {
+Result<Buffer> DecodeStage::stopped() const {
   if (auto e = context_.err()) return fail(*e);
   return fail(Error::text("download abandoned"));
 }
@@ -99,7 +101,7 @@ void DecodeStage::keepDownloaded() {
   for (std::size_t i = 0; i < plan_.size(); ++i) {
     if (table_.stage(i) != Stage::Ready) continue;
     auto download = table_.take(i);
-    if (download && *download && (*download)->verify(decoder_)) {
+    if (download && *download && (*download)->verify(decoder_, decoded_)) {
       keeper_.add(Keeper::KeepChunk{(*download)->paths(), positionOf(plan_[i], Position::kKeep)});
     }
     table_.release(i);

@@ -20,17 +20,18 @@ namespace sk::updater::internal {
 
 class DecodeStage {
  public:
+  // Decoded chunks go to the writer in buffers from `decoded`.
   DecodeStage(const Context& context, const Plan& plan, const Config& config,
               const Layout& layout, StageTable& table,
-              FirstError& errors, Keeper& keeper, Handoff& handoff);
+              FirstError& errors, Keeper& keeper, Handoff& handoff, BufferPool& decoded);
 
   // Runs to the end of the plan or the first error, then marks the table finished.
   void run();
 
  private:
-  Result<std::vector<std::uint8_t>> content(std::size_t i);
-  Result<std::vector<std::uint8_t>> downloaded(std::size_t i);
-  Result<std::vector<std::uint8_t>> stopped() const;
+  Result<Buffer> content(std::size_t i);
+  Result<Buffer> downloaded(std::size_t i);
+  Result<Buffer> stopped() const;
   void keepDownloaded();
 
   const Context& context_;
@@ -40,6 +41,7 @@ class DecodeStage {
   FirstError& errors_;
   Keeper& keeper_;
   Handoff& handoff_;
+  BufferPool& decoded_;
   Decoder decoder_;
   bool fetchesAgain_;  // a chunk whose bytes fail their check is fetched once more
   std::unordered_map<std::string_view, std::uint64_t> keptAs_;  // digest -> keeper task

@@ -39,7 +39,7 @@ struct FetchStage::Transfer {
 FetchStage::FetchStage(const Context& context, const Plan& plan, Progress& progress,
                        const ProgressFn& callback, const Config& config,
                        const Layout& layout, StageTable& table, FirstError& errors,
-                       HttpBatch& batch)
+                       HttpBatch& batch, BufferPool& bodies)
     : context_(context),
       plan_(plan),
       progress_(progress),
@@ -49,6 +49,7 @@ FetchStage::FetchStage(const Context& context, const Plan& plan, Progress& progr
       table_(table),
       errors_(errors),
       batch_(batch),
+      bodies_(bodies),
       resilience_(client(config)->resilience()),
       waited_(resilience_.Retries.RunWaiting) {}
 
@@ -135,8 +136,8 @@ std::chrono::milliseconds FetchStage::pollWait() const {
 void FetchStage::start(std::size_t i) {
   const Chunk& c = *plan_[i].chunk;
   if (auto e = context_.err()) return table_.settle(i, *e, std::nullopt);
-  auto download =
-      ChunkDownload::resume(layout_, config_.Server, c.SHA256, c.Size, c.CompressedSize);
+  auto download = ChunkDownload::resume(layout_, config_.Server, c.SHA256, c.Size,
+                                        c.CompressedSize, &bodies_);
   if (!download) return table_.settle(i, download.error(), std::nullopt);
   // A partial file already complete (a run stopped before its rename) is only verified.
   if (download->whole()) return table_.settle(i, std::nullopt, std::move(*download));

@@ -12,6 +12,7 @@
 #include "release/updater/net/http.h"
 #include "release/updater/net/retry.h"
 #include "release/updater/state.h"
+#include "release/updater/store/buffers.h"
 #include "release/updater/transaction/plan.h"
 #include "release/updater/transaction/stages.h"
 
@@ -22,7 +23,7 @@ class FetchStage {
   FetchStage(const Context& context, const Plan& plan, Progress& progress,
              const ProgressFn& callback, const Config& config, const Layout& layout,
              StageTable& table,
-             FirstError& errors, HttpBatch& batch);
+             FirstError& errors, HttpBatch& batch, BufferPool& bodies);
   ~FetchStage();
 
   // Runs until the decoder has finished; every request still running is then stopped.
@@ -53,6 +54,7 @@ class FetchStage {
   StageTable& table_;
   FirstError& errors_;
   HttpBatch& batch_;
+  BufferPool& bodies_;  // the bodies held for the decoder
   Resilience resilience_;
   RetryClock waited_;  // the run's time spent waiting to retry
   std::map<HttpBatch::Id, std::unique_ptr<Transfer>> running_;

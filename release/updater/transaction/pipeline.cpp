@@ -21,6 +21,10 @@ Result<void> buildFiles(const Context& context, const Manifest& manifest,
   FirstError errors;
   Keeper keeper(errors);
   Handoff handoff;
+  // Bodies and decoded chunks reuse their buffers: no page faults and no zeroing per chunk.
+  // A body is held from its answer until it is decoded, a few more than the requests in flight.
+  BufferPool bodies(kRequestsInFlight + 2);
+  BufferPool decoded(kDecodedBuffers);
   // An error may make a wait pointless: every stage that waits looks again.
   errors.onRecord([&] {
     table.wake();
@@ -29,8 +33,9 @@ Result<void> buildFiles(const Context& context, const Manifest& manifest,
   });
   const Context::CancelHook wakeOnCancel = context.onCancel([&batch] { batch.wakeup(); });
 
-  DecodeStage decode(context, plan, config, layout, table, errors, keeper, handoff);
-  FetchStage fetch(context, plan, progress, callback, config, layout, table, errors, batch);
+  DecodeStage decode(context, plan, config, layout, table, errors, keeper, handoff, decoded);
+  FetchStage fetch(context, plan, progress, callback, config, layout, table, errors, batch,
+                   bodies);
   std::thread decoder([&] { decode.run(); });
   std::thread writer(
       [&] { writeFiles(context, manifest, staging, parents, handoff, keeper, errors); });

@@ -67,7 +67,7 @@ void Keeper::run() {
   }
 }
 
-bool Handoff::push(std::vector<std::uint8_t> content, const Context& context) {
+bool Handoff::push(Buffer content, const Context& context) {
   std::unique_lock lock(mutex_);
   if (!context.wait(changed_, lock, [&] { return queue_.size() < kDecodedAhead || closed_; })) {
     return false;
@@ -78,7 +78,7 @@ bool Handoff::push(std::vector<std::uint8_t> content, const Context& context) {
   return true;
 }
 
-std::optional<std::vector<std::uint8_t>> Handoff::pop(const Context& context) {
+std::optional<Buffer> Handoff::pop(const Context& context) {
   std::unique_lock lock(mutex_);
   if (!context.wait(changed_, lock, [&] { return !queue_.empty() || closed_; })) {
     return std::nullopt;
@@ -125,11 +125,12 @@ bool writeFile(const Context& context, const Manifest& manifest, std::size_t f,
   for (std::size_t c = 0; c < file.Chunks.size(); ++c) {
     auto content = handoff.pop(context);
     if (!content) return false;  // the decoder stopped: its error, or an earlier one, stands
-    if (auto written = out->write(*content); !written) {
+    // The bytes written are those the decoder hashed: the buffer goes back to the pool after.
+    if (auto written = out->write(content->span()); !written) {
       errors.record({index, static_cast<std::int64_t>(c), Position::kWrite}, written.error());
       return false;
     }
-    sha.update(*content);
+    sha.update(content->span());
   }
   keeper.add(Keeper::CloseFile{std::move(*out), {index, Position::kEnd, 0}});
   if (sha.hexDigest() != file.SHA256) {

@@ -17,6 +17,7 @@
 #include "common/context.h"
 #include "release/updater/formats/manifest.h"
 #include "release/updater/platform/file.h"
+#include "release/updater/store/buffers.h"
 #include "release/updater/store/chunks.h"
 #include "release/updater/transaction/stages.h"
 
@@ -65,19 +66,23 @@ class Keeper {
   std::thread thread_;
 };
 
+// Decoded chunks in use at once: those waiting for the writer, the one being decoded and the
+// one being written. Their buffers are reused from a pool of this size.
+inline constexpr std::size_t kDecodedBuffers = kDecodedAhead + 2;
+
 // Decoded chunks on their way from the decoder to the writer, at most kDecodedAhead at once.
 class Handoff {
  public:
   // False when the writer has gone.
-  bool push(std::vector<std::uint8_t> content, const Context& context);
+  bool push(Buffer content, const Context& context);
   // Nothing when the decoder has ended without another chunk.
-  std::optional<std::vector<std::uint8_t>> pop(const Context& context);
+  std::optional<Buffer> pop(const Context& context);
   void close();
 
  private:
   std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::deque<std::vector<std::uint8_t>> queue_;
+  std::deque<Buffer> queue_;
   bool closed_ = false;
 };
 
