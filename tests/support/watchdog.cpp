@@ -87,4 +87,6 @@ WaitingFor::WaitingFor(std::string what, std::chrono::milliseconds bound)
 
 WaitingFor::~WaitingFor() { Watch::instance().remove(id_); }
 
+void startWatching() { static_cast<void>(Watch::instance()); }
+
 }  // namespace sk::test

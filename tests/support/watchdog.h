@@ -24,6 +24,10 @@ class WaitingFor {
   std::uint64_t id_;
 };
 
+// Starts the thread that watches the waits, which otherwise starts with the first wait: a test
+// that counts the program's threads calls it before its first count.
+void startWatching();
+
 // Runs `f` under a WaitingFor and returns what it returns.
 template <class F>
 decltype(auto) within(std::chrono::milliseconds bound, std::string what, F&& f) {

@@ -187,6 +187,7 @@ TEST_F(Pipeline, CancelWithChunksInFlightStopsEverything) {
   server_->setHook([](const HttpRequestRecord& request, Reply& reply) {
     if (!digestOf(request).empty()) reply.StallAfter = 500;
   });
+  test::startWatching();  // its thread lives as long as the program
   const std::size_t threadsBefore = test::threadCount();
   ASSERT_GT(threadsBefore, 0u);
   Context context;
