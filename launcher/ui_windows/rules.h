@@ -127,9 +127,14 @@ focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<in
 
 // ---- one window per installation ----
 
-// The name that marks the window of the installation root `fullRoot` (an absolute path): the
-// same for every spelling Windows takes as the same folder (letter case, / or \, trailing
-// separators), free of backslashes so that it serves as a kernel object's name.
+// The name that marks the window of the installation whose root folder the system knows by
+// this volume serial number and file index: one folder has one pair however its path is
+// spelled (letter case, a short 8.3 name, a \\?\ prefix, a trailing separator).
+std::string instanceName(std::uint32_t volumeSerial, std::uint64_t fileIndex);
+
+// The same from the root's absolute path, when the folder cannot be opened: the same for the
+// spellings that differ only in letter case, / or \, trailing separators and a \\?\ or
+// \\?\UNC\ prefix. Free of backslashes so that it serves as a kernel object's name.
 std::string instanceName(std::string_view fullRoot);
 
 // ---- taskbar ----

@@ -5,6 +5,7 @@
 // Everything here runs on the window thread, except post() and the progress callback, which
 // worker tasks call. The methods are spread over one file per concern:
 //   window_windows.cpp      lifetime, message loop, window and button procedures
+//   instance_windows.cpp    one window per installation (instance.h)
 //   controls_windows.cpp    the fourteen controls and binding the view to them
 //   operations_windows.cpp  commands, operations and update checks on worker tasks
 //   taskbar_windows.cpp     taskbar progress and the animation timer

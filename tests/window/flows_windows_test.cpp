@@ -664,13 +664,32 @@ TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
   EXPECT_EQ(GetForegroundWindow(), w) << "and brought to the front";
   EXPECT_EQ(test::launcherWindows(), 1) << "no second window";
   // The same folder spelled another way is the same installation.
-  std::vector<std::string> other = args();
-  std::string upper = platform::fromPath(root_) + "\\";
+  const std::string root = platform::fromPath(root_);
+  std::string upper = root + "\\";
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  other[1] = upper;
-  launcherProcess third(exePath(), other);
-  EXPECT_EQ(third.wait(20s), DWORD{0});
-  EXPECT_EQ(test::launcherWindows(), 1);
+  wchar_t shortName[MAX_PATH];
+  const DWORD shortLength = GetShortPathNameW(root_.c_str(), shortName, MAX_PATH);
+  ASSERT_GT(shortLength, 0u);
+  ASSERT_LT(shortLength, DWORD{MAX_PATH});
+  const std::string shortForm = platform::fromPath(fs::path(shortName));
+  ASSERT_NE(shortForm, root) << "the scratch folder's name has a short form of its own";
+  const struct {
+    const char* what;
+    std::string root;
+  } spellings[] = {
+      {"upper case, a trailing separator", upper},
+      {"the short 8.3 name", shortForm},
+      {"the \\\\?\\ prefix", "\\\\?\\" + root},
+      {"the \\\\?\\ prefix and the short name", "\\\\?\\" + shortForm},
+  };
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.what);
+    std::vector<std::string> other = args();
+    other[1] = spelling.root;
+    launcherProcess third(exePath(), other);
+    EXPECT_EQ(third.wait(20s), DWORD{0}) << spelling.root;
+    EXPECT_EQ(test::launcherWindows(), 1) << spelling.root;
+  }
 
   // Actions from the command line still run beside the open window.
   auto check = test::runProgram(exePath(), args({"-action", "check"}));

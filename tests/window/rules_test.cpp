@@ -327,6 +327,20 @@ TEST(OneWindow, TheSameInstallationHasOneName) {
   }
   // Non-ASCII letters fold too: \u00e9 and \u00c9 name the same folder on Windows.
   EXPECT_EQ(instanceName("C:\\Jeux\\\u00e9t\u00e9"), instanceName("C:\\JEUX\\\u00c9T\u00c9"));
+  // The long-path prefix names the same folder.
+  EXPECT_EQ(instanceName("\\\\?\\C:\\Users\\Ana\\AppData\\Local\\Skerriwind"), name);
+  EXPECT_EQ(instanceName("\\\\?\\unc\\host\\share\\Skerriwind"),
+            instanceName("\\\\host\\share\\Skerriwind"));
+  EXPECT_NE(instanceName("\\\\host\\share\\Skerriwind"), instanceName("\\host\\share\\Skerriwind"));
+}
+
+TEST(OneWindow, TheRootFolderIdentityNamesTheInstallation) {
+  const std::string name = instanceName(0x1234abcdu, 0x0005000000001f2aull);
+  EXPECT_EQ(name, "SkerriwindLauncher.id.1234abcd.0005000000001f2a");
+  EXPECT_NE(instanceName(0x1234abcdu, 0x0005000000001f2bull), name) << "another folder";
+  EXPECT_NE(instanceName(0x1234abceu, 0x0005000000001f2aull), name) << "another volume";
+  // Never the name of a path.
+  EXPECT_NE(instanceName(0, 0), instanceName(std::string_view("")));
 }
 
 // ---- taskbar ----
