@@ -24,7 +24,7 @@ bool switchChannel(model& m, std::int64_t& checkSeq, const std::string& channel)
 bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action) {
   if (!m.op.empty() || m.launched) return false;
   ++checkSeq;
-  if (m.check.status == "running") m.check = {};
+  m.check.running = false;
   m.op = action;
   m.last = {};
   m.progress = {};
@@ -69,7 +69,8 @@ followUp endOperation(model& m, double& lastFraction, const std::string& action,
 std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual) {
   if (!m.configured || !m.op.empty() || m.launched) return std::nullopt;
   const std::int64_t number = ++checkSeq;
-  m.check = {"running", {}, std::nullopt, manual};
+  m.check.running = true;
+  m.check.manual = manual;
   return number;
 }
 

@@ -38,8 +38,8 @@ enum class followUp { none, closeSoon, checkAgain };
 followUp endOperation(model& m, double& lastFraction, const std::string& action,
                       const std::optional<Error>& err, const updater::State& state);
 
-// Marks a check as running and returns its number; none when no check may start (not
-// configured, an operation running, or launched).
+// Marks a check as running (what the last one found stays) and returns its number; none when
+// no check may start (not configured, an operation running, or launched).
 std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual);
 
 // Applies a check's result unless a newer check, operation or channel switch overtook it.

@@ -51,11 +51,18 @@ std::string commandAction(unsigned notification, unsigned id, const view& v,
     if (const auto* f = find(controls, focused); f && !f->action.empty() && f->enabled) {
       return f->action;
     }
-    return v.primary.enabled ? v.primary.action : std::string();
+    return {};
   }
   if (id == kIdCancel) return v.primary.action == "cancel" ? "cancel" : std::string();
   if (const auto* c = find(controls, static_cast<int>(id)); c && c->enabled) return c->action;
   return {};
+}
+
+std::optional<int> commandSource(unsigned notification, unsigned id,
+                                 std::optional<int> focused) {
+  if (notification != 0 || id == kIdCancel) return std::nullopt;
+  if (id == kIdOk) return focused;
+  return static_cast<int>(id);
 }
 
 std::optional<int> firstFocus(std::span<const controlFacts> controls) {
@@ -71,7 +78,7 @@ bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focus
 }
 
 focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<int> before,
-                        std::optional<int> now, focusMemory& memory) {
+                        std::optional<int> now, focusMemory& memory, bool waiting) {
   // The focus was moved from where it was left: the control it came from is forgotten.
   if (memory.returnTo && before != memory.parkedAt) memory = {};
   if (memory.returnTo && now == memory.parkedAt && focusHolds(controls, memory.returnTo)) {
@@ -80,7 +87,7 @@ focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<in
     return {true, to};
   }
   if (focusHolds(controls, now)) return {};
-  const auto to = firstFocus(controls);
+  const auto to = waiting ? std::nullopt : firstFocus(controls);
   // The control that had the focus before this binding took it away; a control that only
   // held the focus in its place keeps the first one's claim.
   if (!memory.returnTo && find(controls, before)) memory.returnTo = before;

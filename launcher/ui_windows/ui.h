@@ -161,6 +161,7 @@ struct ui {
   HWND tooltip = nullptr;       // the standard tooltip control of the shortened texts
   shortenedTexts shortened;     // as the last layout found them
   focusMemory focusReturn;      // a control the focus goes back to when it is usable again
+  aimGuard aim;                 // when each button last changed what it does
   std::optional<int> savedFocus;  // the focused control when the window was deactivated
   bool movingFocus = false;     // the window itself is moving the focus
   std::wstring claim;           // the property naming this window's installation root

@@ -241,8 +241,13 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_COMMAND: {
-      const std::string action = commandAction(HIWORD(wParam), LOWORD(wParam), v,
-                                               factsOf(widgets), widgetIdOf(*this, GetFocus()));
+      const auto focused = widgetIdOf(*this, GetFocus());
+      // A button that changed what it does a moment ago ignores the press: it was meant for
+      // what the button did before.
+      const auto source = commandSource(HIWORD(wParam), LOWORD(wParam), focused);
+      if (source && !aim.settled(*source, aimGuard::clock::now())) return 0;
+      const std::string action =
+          commandAction(HIWORD(wParam), LOWORD(wParam), v, factsOf(widgets), focused);
       if (!action.empty()) activate(action);
       return 0;
     }

@@ -116,7 +116,7 @@ facts factsOf(const model& m) {
   f.latest = (m.check.status == "current" || m.check.status == "available") ? m.check.latest
                                                                              : std::string();
   f.missing = m.check.status == "failed" && notPublished(m.check.err);
-  f.checking = m.check.status == "running";
+  f.checking = m.check.running;
   f.Ch = channelName(m.channel);
   f.S = channelName(m.installed.Channel) + " " + m.installed.Version;
   return f;
@@ -147,7 +147,8 @@ void offerUpdate(struct view& v, const model& m, const facts& f) {
   v.headline = product(m.check.latest);
   v.detail = "You have " + V + ". Only changed data downloads, and " + V +
              " stays playable until the update is verified.";
-  v.primary = {"Update", "Update to " + m.check.latest, "update", true, f.usable};
+  // While a check runs the offer stays, but it is not taken until the check has ended.
+  v.primary = {"Update", "Update to " + m.check.latest, "update", true, f.usable && !f.checking};
   v.secondary = {"Play " + V, "Play " + V, "launch", true, f.usable, V};
 }
 
@@ -155,7 +156,9 @@ void readyToPlay(struct view& v, const model& m, const facts& f) {
   v.eyebrow = "Ready";
   v.headline = product(m.installed.Version);
   v.detail = f.Ch + " channel";
-  if (m.check.status == "failed") {
+  if (f.checking) {
+    v.detail += std::string(kSeparator) + "checking for updates\u2026";
+  } else if (m.check.status == "failed") {
     v.detail += std::string(kSeparator) + "couldn't check for updates";
     if (m.check.manual) {
       v.tone = toneWarn;
@@ -163,8 +166,6 @@ void readyToPlay(struct view& v, const model& m, const facts& f) {
     }
   } else if (m.check.status == "current") {
     v.detail += std::string(kSeparator) + "up to date";
-  } else if (f.checking) {
-    v.detail += std::string(kSeparator) + "checking for updates\u2026";
   }
   v.primary = {"Play", "Play", "launch", true, f.usable};
 }
@@ -175,7 +176,8 @@ void otherChannel(struct view& v, const model& m, const facts& f) {
   v.eyebrow = Ch + " channel";
   v.headline = product(f.latest);
   v.detail = "You have " + S + ". " + Ch + " downloads beside it and becomes active once verified.";
-  v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true, f.usable};
+  v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true,
+               f.usable && !f.checking};
   v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, f.usable,
                  m.installed.Version};
   if (f.missing) {

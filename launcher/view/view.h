@@ -12,11 +12,13 @@
 namespace sk::launcher {
 
 // The latest update check.
+// While a check runs, the window keeps showing what the check before it found.
 struct checkState {
-  std::string status;        // "", "running", "current", "available" or "failed"
+  std::string status;        // "", "current", "available" or "failed": the last finished check
   std::string latest;        // newest version the check reported; empty when unknown
   std::optional<Error> err;  // set when status is "failed"
-  bool manual = false;       // the user asked for this check
+  bool manual = false;       // the user asked for this check (the running one, if any)
+  bool running = false;      // a check runs now
 };
 
 // The last finished operation; an empty action means none since the last reset.

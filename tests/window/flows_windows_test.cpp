@@ -130,6 +130,9 @@ class Window : public ::testing::Test {
     return s ? *s : updater::State{};
   }
 
+  // A button that just changed what it does ignores a press for half a second: a click that
+  // follows such a change waits as long, as a person's would.
+  static void settle() { std::this_thread::sleep_for(600ms); }
   static bool shows(HWND w, int id, const std::string& text) { return textOf(w, id) == text; }
   static void expectShows(HWND w, int id, const std::string& text,
                           std::chrono::milliseconds limit = 30s) {
@@ -188,6 +191,7 @@ TEST_F(Window, UpdateAvailableThenUpdatedWithoutANewCheck) {
   EXPECT_EQ(control(w, idPrimary)->text, "Update to 1.1.0");
   EXPECT_EQ(control(w, idSecondary)->text, "Play 1.0.0");
   const auto latestBefore = server_->requestCount("/stable/latest.json");
+  settle();
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Updated");
   EXPECT_EQ(textOf(w, idDetail), "Stable channel \u00b7 up to date");
@@ -228,6 +232,7 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
 
   server_->resetCounters();
   slowChunks(5ms);
+  settle();
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Installed");
   // Only what the cache lacks is asked for, each chunk once.
@@ -242,12 +247,13 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
 TEST_F(Window, AClickOnCancelIsAcknowledgedAndPausesTheDownload) {
   const auto release = gameRelease("1.0.0", 1, 3);
   publish(release);
-  slowChunks(120ms);
+  slowChunks(600ms);  // slow enough to outlast the moment a new Cancel ignores clicks
   launcherProcess app(exePath(), args());
   HWND w = installStarted(app);
   ASSERT_TRUE(w);
   ASSERT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
   HWND cancel = GetDlgItem(w, idPrimary);
+  settle();  // Install just became Cancel: a click meant for Cancel comes after that moment
   test::mouseClick(w, idPrimary);
   // Watched closely until "Paused": once the button shows disabled, every amount read while
   // the eyebrow does not yet say "Paused" (read after the amount) is the one shown then.
@@ -318,6 +324,7 @@ TEST_F(Window, ProgressStartsAtWhatThisPCHoldsAndAResumeContinuesWhereItStopped)
   }));
   test::press(w, VK_ESCAPE);
   expectShows(w, idEyebrow, "Paused");
+  settle();
   click(w, idPrimary);
   std::string resumed;
   ASSERT_TRUE(waitUntil([&] {
@@ -472,6 +479,7 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idEyebrow, "Update available");
+  settle();
   click(w, idPrimary);
   ASSERT_TRUE(waitUntil([&] { return served > kComplete; }));
   // Requests run several at a time: wait until the complete ones have been verified and kept
@@ -611,6 +619,93 @@ TEST_F(Window, EnterTwiceOnCheckForUpdatesChecksTwiceAndNeverDownloads) {
   EXPECT_EQ(server_->requestCount("/chunks/"), 0u) << "no download started";
   EXPECT_EQ(textOf(w, idEyebrow), "Update available");
   EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+// Keys and clicks land only where the player aimed: while a check is held by the server the
+// offer stays (its button disabled), and the focus of the disabled check control waits on the
+// window, so that a second Enter presses nothing; a button that just changed what it does
+// (Update turning into Cancel, Cancel into Resume) ignores a press for a moment, keys and
+// clicks alike.
+TEST_F(Window, KeysAndClicksLandOnlyWhereThePlayerAimed) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2));
+  server_->resetCounters();
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update available");
+  test::press(w, VK_TAB);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s)) << test::focusedId(w);
+
+  // The check, and later the chunks, are held by the server while keys and clicks arrive.
+  std::atomic<bool> hold{true}, holdChunks{true};
+  std::atomic<int> chunksAsked{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply&) {
+    const bool chunk = req.Target.starts_with("/chunks/");
+    if (chunk) ++chunksAsked;
+    if (!chunk && !req.Target.starts_with("/stable/latest.json")) return;
+    std::atomic<bool>& held = chunk ? holdChunks : hold;
+    for (int i = 0; i < 1500 && held; ++i) std::this_thread::sleep_for(10ms);
+  });
+  const auto checks = server_->requestCount("/stable/latest.json");
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/stable/latest.json") == checks + 1; }));
+  EXPECT_EQ(textOf(w, idEyebrow), "Update available") << "the offer stays while checking";
+  EXPECT_EQ(control(w, idPrimary)->text, "Update to 1.1.0");
+  EXPECT_FALSE(control(w, idPrimary)->enabled) << "but it is not taken until the check ends";
+  EXPECT_TRUE(control(w, idSecondary)->enabled);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(test::focusedId(w), -1) << "the focus waits on the window";
+  test::press(w, VK_RETURN);
+  test::press(w, VK_SPACE);
+  click(w, idPrimary);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(chunksAsked, 0) << "no download started";
+  EXPECT_TRUE(IsWindow(w)) << "and no game started";
+  EXPECT_EQ(textOf(w, idEyebrow), "Update available");
+  hold = false;
+  ASSERT_TRUE(waitUntil([&] { return control(w, idCheck)->enabled; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s))
+      << "the focus is back on the check control: " << test::focusedId(w);
+  ASSERT_TRUE(waitUntil([&] { return control(w, idPrimary)->enabled; }, 5s));
+
+  // Enter twice on Update: the second comes while the button has just become Cancel.
+  for (int i = 0; i < 12 && test::focusedId(w) != idPrimary; ++i) {
+    test::press(w, VK_TAB);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(test::focusedId(w), idPrimary);
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return control(w, idPrimary)->text == "Cancel and keep verified downloads"; }, 10s));
+  test::press(w, VK_RETURN);
+  std::this_thread::sleep_for(150ms);
+  test::press(w, VK_SPACE);
+  std::this_thread::sleep_for(150ms);
+  click(w, idPrimary);
+  // The first chunk request is held (the client asks one before it opens more connections).
+  ASSERT_TRUE(waitUntil([&] { return chunksAsked >= 1; }, 10s)) << textOf(w, idEyebrow);
+  EXPECT_EQ(textOf(w, idEyebrow), "Updating") << "not cancelled by a press meant for Update";
+  EXPECT_TRUE(control(w, idPrimary)->enabled);
+
+  // Once Cancel has stood for a moment, Enter cancels; then Enter twice on Resume resumes.
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  expectShows(w, idEyebrow, "Paused");
+  ASSERT_EQ(control(w, idPrimary)->text, "Resume update");
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idPrimary; }, 5s)) << test::focusedId(w);
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return textOf(w, idEyebrow) == "Updating"; }, 10s));
+  test::press(w, VK_SPACE);
+  click(w, idPrimary);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(textOf(w, idEyebrow), "Updating") << "the resumed update was not cancelled";
+  holdChunks = false;
+  expectShows(w, idEyebrow, "Updated");
+  EXPECT_EQ(installed().Version, "1.1.0");
 }
 
 TEST_F(Window, TheFocusSurvivesDeactivationAndMinimising) {

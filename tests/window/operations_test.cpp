@@ -55,7 +55,7 @@ TEST(Generation, OnlyTheNewestCheckIsApplied) {
   ASSERT_TRUE(switchChannel(m, seq, "beta"));
   const auto betaCheck = beginCheck(m, seq, false);
   ASSERT_TRUE(betaCheck);
-  EXPECT_EQ(m.check.status, "running");
+  EXPECT_TRUE(m.check.running);
 
   applyCheck(m, seq, *betaCheck, false, "", "", Error::text("manifest HTTP 404"));
   applyCheck(m, seq, *stableCheck, false, "available", "1.5.0", std::nullopt);
@@ -66,9 +66,25 @@ TEST(Generation, OnlyTheNewestCheckIsApplied) {
   ASSERT_TRUE(switchChannel(m, seq, "stable"));
   const auto check = beginCheck(m, seq, true);
   ASSERT_TRUE(beginOperation(m, seq, "update"));
+  EXPECT_FALSE(m.check.running);
   EXPECT_EQ(m.check.status, "");
   applyCheck(m, seq, *check, true, "available", "1.5.0", std::nullopt);
   EXPECT_EQ(m.check.status, "");
+
+  // A check keeps what the one before it found until its own result comes.
+  model offered = idleStable();
+  std::int64_t s2 = 0;
+  const auto first = beginCheck(offered, s2, false);
+  applyCheck(offered, s2, *first, false, "available", "1.5.0", std::nullopt);
+  const auto again = beginCheck(offered, s2, true);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(offered.check.running);
+  EXPECT_TRUE(offered.check.manual);
+  EXPECT_EQ(offered.check.status, "available");
+  EXPECT_EQ(offered.check.latest, "1.5.0");
+  applyCheck(offered, s2, *again, true, "available", "1.6.0", std::nullopt);
+  EXPECT_FALSE(offered.check.running);
+  EXPECT_EQ(offered.check.latest, "1.6.0");
 
   // The number grows by one at every start, check and switch.
   std::int64_t n = 7;
