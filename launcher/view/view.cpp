@@ -262,7 +262,9 @@ void lastFailure(struct view& v, const model& m, const facts& f) {
       v.primary.name = "Resume " + verb;
     }
   } else {
-    description d = describe(m.last.action, err, f.Ch);
+    failurePlace at{m.root, std::nullopt};
+    if (m.downloading && m.progress.TotalBytes > 0) at.progress = m.progress;
+    description d = describe(m.last.action, err, f.Ch, at);
     v.eyebrow = std::move(d.title);
     v.headline = std::move(d.headline);
     v.detail = std::move(d.advice);

@@ -123,8 +123,25 @@ struct description {
 
   bool operator==(const description&) const = default;
 };
+// Where a failure happened, for the words that name a place or an amount.
+struct failurePlace {
+  std::string root;  // the installation root: its drive is named
+  // The failed operation's last download report, when it reported one with a total.
+  std::optional<updater::Progress> progress;
+};
 // action is the failed operation's action, ch the selected channel's display name.
-description describe(std::string_view action, const Error& err, std::string_view ch);
+description describe(std::string_view action, const Error& err, std::string_view ch,
+                     const failurePlace& at = {});
+
+// True when the error says that the disk is full, by its kind wherever it is in the chain:
+// ENOSPC, and on Windows ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
+bool diskFull(const Error& err);
+// True when the release server answered "not now" (408, 429 or a 5xx) until the retries ran
+// out, for the release's metadata or for a chunk.
+bool serverBusy(const Error& err);
+// The drive of an installation root as a person names it: "C:" for C:\..., "\\host\share"
+// for a network share; empty when the path names none.
+std::string driveOf(std::string_view root);
 
 // True when `action` failed because files of the previous version changed on this PC (a
 // rollback that found them damaged): nothing was downloaded, and that version cannot return.

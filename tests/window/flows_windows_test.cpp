@@ -512,6 +512,30 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
       << "verified chunks are not fetched again";
 }
 
+// Chunks answered 503 past the retries read as a busy server, not as a damaged release; the
+// code line says what happened in words a player can search for.
+TEST_F(Window, ABusyServerIsNotADamagedRelease) {
+  publish(gameRelease("1.0.0", 1, 1));
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (!req.Target.starts_with("/chunks/")) return;
+    reply = test::Reply{};
+    reply.Status = 503;
+    reply.setHeader("Retry-After", "0");
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "The release server is busy");
+  EXPECT_EQ(textOf(w, idDetail), "Verified downloads are kept. Try again in a few minutes.");
+  EXPECT_NE(textOf(w, idCode).find("HTTP 503 Service Unavailable"), std::string::npos)
+      << textOf(w, idCode);
+  EXPECT_EQ(textOf(w, idCode).find("verification"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
+}
+
 TEST_F(Window, WithoutAValidReleaseServerDownloadsAreUnavailable) {
   publish(gameRelease("1.0.0", 1, 1, 1000));
   // The overrides count only in loopback-test mode: without it this build has no server.
@@ -1023,6 +1047,104 @@ TEST_F(Window, EyebrowColourFollowsTheTone) {
   const auto p = test::capture(w);
   keep(p, "install-failed-96");
   checkCommon(w, p, 1, kEmber);
+}
+
+}  // namespace
+}  // namespace sk
+
+namespace sk {
+namespace {
+
+// The window on a small drive (tests/reliability/small_drive.sh mounts one and names its
+// letter in SK_SMALL_DRIVE; without it these tests skip): a disk that fills during the download
+// is recognised by the error's kind, whatever the system's words, and named.
+class WindowSmallDrive : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    drive_ = platform::getEnv("SK_SMALL_DRIVE");
+    if (drive_.empty()) GTEST_SKIP() << "no small drive (tests/reliability/small_drive.sh maps one)";
+    root_ = platform::toPath(drive_ + "\\root");
+    fill_ = platform::toPath(drive_ + "\\fill");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::remove_all(fill_, ec);
+    fs::create_directories(fill_);
+  }
+  void TearDown() override {
+    if (!drive_.empty()) {
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+      fs::remove_all(fill_, ec);
+    }
+    Window::TearDown();
+  }
+  // Takes all but `left` bytes of the drive's free space with one file.
+  void takeSpaceLeaving(std::uint64_t left) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(platform::toPath(drive_ + "\\").c_str(), &free, nullptr, nullptr)) return;
+    if (free.QuadPart <= left) return;
+    std::uint64_t take = free.QuadPart - left;
+    const HANDLE h = CreateFileW((fill_ / "bytes").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const std::string block(1 << 20, 'f');
+    while (take > 0) {
+      const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(take, block.size()));
+      DWORD wrote = 0;
+      if (!WriteFile(h, block.data(), want, &wrote, nullptr) || wrote == 0) break;
+      take -= wrote;
+    }
+    CloseHandle(h);
+  }
+
+  // The drive's letter as the window names it.
+  std::string letter() const {
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_[0]))));
+  }
+
+  std::string drive_;
+  fs::path fill_;
+};
+
+// A release that cannot fit is refused before the download, with the forecast's shortfall.
+TEST_F(WindowSmallDrive, AReleaseThatCannotFitNamesTheShortfall) {
+  publish(gameRelease("1.0.0", 1, 5, 4 << 20));
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
+  const std::string detail = textOf(w, idDetail);
+  EXPECT_TRUE(detail.starts_with("Free about ")) << detail;
+  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
+      << detail;
+  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  EXPECT_EQ(server_->requestCount("/chunks/"), 0u);
+}
+
+TEST_F(WindowSmallDrive, ADiskThatFillsDuringTheDownloadIsNamed) {
+  publish(gameRelease("1.0.0", 1, 5, 512 << 10));
+  // After a few chunks, something else takes the drive's space.
+  std::atomic<int> served{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply&) {
+    if (req.Target.starts_with("/chunks/") && ++served == 4) takeSpaceLeaving(4096);
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
+  const std::string detail = textOf(w, idDetail);
+  EXPECT_TRUE(detail.starts_with("Free at least ")) << detail;
+  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
+      << detail;
+  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
 }  // namespace
