@@ -18,9 +18,12 @@ std::string rootInstanceName(const std::string& root);
 // shown; null when none.
 HWND windowClaiming(const std::wstring& claim, const wchar_t* className);
 
+// The message a second start posts to the window it brought forward (RegisterWindowMessage).
+inline constexpr wchar_t kBroughtForwardMessage[] = L"SkerriwindLauncher.BroughtForward";
+
 // Makes sure one window per installation root is open. Owner: this process shows the window
 // and holds `mutex` until it ends. Forwarded: another process's window for the same root was
-// brought to the front instead.
+// brought to the front instead, and told so with kBroughtForwardMessage.
 enum class claimResult { owner, forwarded };
 Result<claimResult> claimRoot(const std::wstring& claim, const wchar_t* className,
                               HANDLE& mutex);

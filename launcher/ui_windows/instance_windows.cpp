@@ -99,6 +99,7 @@ Result<claimResult> claimRoot(const std::wstring& claim, const wchar_t* classNam
       AllowSetForegroundWindow(pid);
       if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
       SetForegroundWindow(other);
+      PostMessageW(other, RegisterWindowMessageW(kBroughtForwardMessage), 0, 0);
       return claimResult::forwarded;
     }
     if (std::chrono::steady_clock::now() >= deadline) {

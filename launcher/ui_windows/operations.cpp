@@ -74,15 +74,23 @@ std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool ma
   return number;
 }
 
-void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
+bool applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
                 const std::string& status, const std::string& latest,
                 const std::optional<Error>& err) {
-  if (checkSeq != number) return;
+  if (checkSeq != number) return false;
   if (err) {
     m.check = {"failed", {}, err, manual};
   } else {
     m.check = {status, latest, std::nullopt, manual};
   }
+  return true;
+}
+
+bool recheckWhenBroughtForward(const model& m,
+                               std::optional<std::chrono::steady_clock::time_point> checkedAt,
+                               std::chrono::steady_clock::time_point now) {
+  if (!m.configured || !m.op.empty() || m.launched || m.check.running) return false;
+  return !checkedAt || m.check.status == "failed" || now - *checkedAt >= kRecheckAfter;
 }
 
 void applyProgress(model& m, const std::string& action, const updater::Progress& p) {

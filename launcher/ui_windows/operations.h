@@ -6,6 +6,7 @@
 // checkSeq is the generation of checks and operations: it grows at every operation start, every
 // check start and every channel switch, and a check result is applied only while it still has
 // the value its check was given.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,11 +43,19 @@ followUp endOperation(model& m, double& lastFraction, const std::string& action,
 // no check may start (not configured, an operation running, or launched).
 std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual);
 
-// Applies a check's result unless a newer check, operation or channel switch overtook it.
-// `err` set means the check failed; otherwise status is "current" or "available".
-void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
+// Applies a check's result unless a newer check, operation or channel switch overtook it
+// (false then). `err` set means the check failed; otherwise status is "current" or "available".
+bool applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
                 const std::string& status, const std::string& latest,
                 const std::optional<Error>& err);
+
+// A window brought forward by a second start checks again when what it shows may be stale:
+// no check has finished since it opened, the last one failed, or it finished kRecheckAfter ago
+// or more. Never while a check or an operation runs, after a launch or without configuration.
+inline constexpr std::chrono::seconds kRecheckAfter{60};
+bool recheckWhenBroughtForward(const model& m,
+                               std::optional<std::chrono::steady_clock::time_point> checkedAt,
+                               std::chrono::steady_clock::time_point now);
 
 // Records that the user cancelled the running operation. False when there is none to cancel
 // or it was already cancelled; the caller then cancels its context.

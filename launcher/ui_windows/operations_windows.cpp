@@ -56,7 +56,11 @@ void checkWorker(ui* u, std::int64_t number, bool manual, options copy) {
   } else {
     err = r.error();
   }
-  u->post([=](ui& w) { applyCheck(w.m, w.checkSeq, number, manual, status, latest, err); });
+  u->post([=](ui& w) {
+    if (applyCheck(w.m, w.checkSeq, number, manual, status, latest, err)) {
+      w.checkedAt = std::chrono::steady_clock::now();
+    }
+  });
 }
 
 }  // namespace
@@ -105,7 +109,12 @@ void ui::start(const std::string& action, const std::string& channel) {
 void ui::finish(const std::string& action, const std::optional<Error>& err,
                 const updater::State& state) {
   opCancel = nullptr;
-  switch (endOperation(m, lastFraction, action, err, state)) {
+  const followUp next = endOperation(m, lastFraction, action, err, state);
+  // A successful install, update or repair found the newest release on its way.
+  if (!err && (action == "install" || action == "update" || action == "repair")) {
+    checkedAt = std::chrono::steady_clock::now();
+  }
+  switch (next) {
     case followUp::closeSoon:
       SetTimer(hwnd, timerClose, 1800, nullptr);
       break;
@@ -126,6 +135,12 @@ void ui::startCheck(bool manual) {
   wg.add();
   std::thread(checkWorker, this, *number, manual, std::move(copy)).detach();
   refresh();
+}
+
+void ui::broughtForward() {
+  if (recheckWhenBroughtForward(m, checkedAt, std::chrono::steady_clock::now())) {
+    startCheck(false);
+  }
 }
 
 void ui::post(std::function<void(ui&)> closure) {

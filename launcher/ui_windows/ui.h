@@ -127,6 +127,9 @@ struct ui {
   std::atomic<bool> wakePending{false};
   waitGroup wg;
   std::int64_t checkSeq = 0;
+  // When the last check (or an operation that found the newest release) finished; none yet.
+  std::optional<std::chrono::steady_clock::time_point> checkedAt;
+  UINT broughtForwardMsg = 0;  // a second start brought this window to the front
   std::vector<widget> widgets;  // creation order; never resized after createWidgets
   std::map<int, widget*> byID;
   std::map<HWND, widget*> byHwnd;
@@ -206,6 +209,9 @@ struct ui {
   void finish(const std::string& action, const std::optional<Error>& err,
               const updater::State& state);
   void startCheck(bool manual);
+  // A second start for the same installation brought the window forward: it checks again
+  // when what it shows may be stale.
+  void broughtForward();
   void post(std::function<void(ui&)> closure);
 
   // Taskbar and animation.

@@ -111,6 +111,7 @@ Result<void> openWindow(ui& u) {
   // From here on, messages sent during creation already reach windowProc.
   current = &u;
   u.taskbarMsg = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  u.broughtForwardMsg = RegisterWindowMessageW(kBroughtForwardMessage);
   u.hwnd = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                            300, nullptr, nullptr, u.instance, nullptr);
   if (!u.hwnd) return fail(lastError());
@@ -271,6 +272,10 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       if (taskbarMsg != 0 && message == taskbarMsg) {
         createTaskbar();
+        return 0;
+      }
+      if (broughtForwardMsg != 0 && message == broughtForwardMsg) {
+        broughtForward();
         return 0;
       }
       return DefWindowProcW(h, message, wParam, lParam);

@@ -825,6 +825,35 @@ TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
   EXPECT_TRUE(IsWindow(w));
 }
 
+// A second start brings the open window forward; when what it shows may be stale (here its
+// check failed) it checks again, and a check that just succeeded is not repeated.
+TEST_F(Window, ASecondStartChecksAgainWhenTheWindowMayBeStale) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  std::atomic<bool> down{true};
+  server_->setHook([&down](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (down && req.Target.starts_with("/stable/latest.json")) reply.Status = 501;  // not retried
+  });
+  launcherProcess first(exePath(), args());
+  HWND w = first.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 couldn't check for updates");
+  down = false;
+  publish(gameRelease("1.1.0", 2, 2, 1000));
+  const auto checks = server_->requestCount("/stable/latest.json");
+  launcherProcess second(exePath(), args());
+  EXPECT_EQ(second.wait(20s), DWORD{0});
+  expectShows(w, idEyebrow, "Update available");
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), checks + 1);
+
+  // The check has just succeeded: a third start brings the window forward and asks nothing.
+  launcherProcess third(exePath(), args());
+  EXPECT_EQ(third.wait(20s), DWORD{0});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), checks + 1);
+  EXPECT_EQ(test::launcherWindows(), 1);
+}
+
 TEST_F(Window, CtrlCCopiesTheWholeRawError) {
   server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
     if (req.Target.starts_with("/stable/latest.json")) reply.Status = 501;  // not retried

@@ -8,6 +8,12 @@
 namespace sk::launcher {
 namespace {
 
+template <class F>
+model with(model m, F change) {
+  change(m);
+  return m;
+}
+
 model idleStable() {
   model m;
   m.channel = "stable";
@@ -253,6 +259,36 @@ TEST(Operation, APreviousVersionFoundChangedIsNotOfferedUntilAnotherReplacesIt) 
   endOperation(m, lastFraction, "update", std::nullopt, next);
   EXPECT_TRUE(m.view().rollback.visible);
   EXPECT_EQ(m.view().rollback.label, "Switch back to " + next.Previous);
+}
+
+TEST(BroughtForward, ChecksAgainWhenWhatItShowsMayBeStale) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point now{std::chrono::hours(5)};
+  const auto ago = [&](std::chrono::seconds s) { return std::optional<clock::time_point>(now - s); };
+  const model current = with(idleStable(), [](model& m) { m.check = {"current", "1.4.2", std::nullopt, false}; });
+  struct row {
+    const char* name;
+    model m;
+    std::optional<clock::time_point> checkedAt;
+    bool want;
+  } rows[] = {
+      {"checked a moment ago", current, ago(std::chrono::seconds(5)), false},
+      {"checked 59 s ago", current, ago(std::chrono::seconds(59)), false},
+      {"checked a minute ago", current, ago(std::chrono::seconds(60)), true},
+      {"checked an hour ago", current, ago(std::chrono::hours(1)), true},
+      {"no check finished", idleStable(), std::nullopt, true},
+      {"the last check failed a moment ago",
+       with(idleStable(), [](model& m) { m.check = {"failed", "", Error::text("manifest HTTP 503"), false}; }),
+       ago(std::chrono::seconds(5)), true},
+      {"a check runs", with(current, [](model& m) { m.check.running = true; }), ago(std::chrono::hours(1)), false},
+      {"an operation runs", with(current, [](model& m) { m.op = "update"; }), ago(std::chrono::hours(1)), false},
+      {"the game was started", with(current, [](model& m) { m.launched = true; }), ago(std::chrono::hours(1)), false},
+      {"no configuration", with(current, [](model& m) { m.configured = false; }), ago(std::chrono::hours(1)), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(recheckWhenBroughtForward(r.m, r.checkedAt, now), r.want);
+  }
 }
 
 }  // namespace
