@@ -26,6 +26,7 @@ bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action)
   ++checkSeq;
   m.check.running = false;
   m.op = action;
+  m.retrying.reset();
   m.last = {};
   m.progress = {};
   m.downloading = false;
@@ -44,6 +45,7 @@ followUp endOperation(model& m, double& lastFraction, const std::string& action,
                       const std::optional<Error>& err, const updater::State& state) {
   m.op.clear();
   m.cancelling = false;
+  m.retrying.reset();
   m.installed = state;
   m.last = {action, err};
   if (err && previousDamaged(action, *err)) m.damagedPrevious = state.PreviousDirectory;
@@ -71,6 +73,7 @@ std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool ma
   const std::int64_t number = ++checkSeq;
   m.check.running = true;
   m.check.manual = manual;
+  m.retrying.reset();
   return number;
 }
 
@@ -78,6 +81,7 @@ bool applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manua
                 const std::string& status, const std::string& latest,
                 const std::optional<Error>& err) {
   if (checkSeq != number) return false;
+  m.retrying.reset();
   if (err) {
     m.check = {"failed", {}, err, manual};
   } else {
@@ -93,8 +97,32 @@ bool recheckWhenBroughtForward(const model& m,
   return !checkedAt || m.check.status == "failed" || now - *checkedAt >= kRecheckAfter;
 }
 
+retryState retryOf(const updater::RetryNotice& notice) {
+  const Error& cause = notice.Cause;
+  const bool connection = cause.is(ErrorKind::Network) || cause.is(ErrorKind::HttpRequest) ||
+                          cause.is(ErrorKind::Deadline);
+  const auto ms = notice.Wait.count();
+  return {!connection, static_cast<int>((ms + 999) / 1000)};
+}
+
+void applyRetry(model& m, std::int64_t checkSeq, const std::string& action, std::int64_t number,
+                const updater::RetryNotice& notice) {
+  if (action == "check") {
+    if (!m.check.running || checkSeq != number) return;
+  } else if (m.op != action || m.cancelling) {
+    return;
+  }
+  m.retrying = retryOf(notice);
+}
+
+bool manualCheckGivesUp(const updater::RetryNotice& notice, int failures) {
+  return !retryOf(notice).busy && failures >= 2;
+}
+
 void applyProgress(model& m, const std::string& action, const updater::Progress& p) {
   if (m.op != action || m.cancelling) return;
+  // Bytes arrive again: nothing waits for the server any more.
+  if (p.DownloadedBytes > m.progress.DownloadedBytes || p.Phase != "download") m.retrying.reset();
   m.progress = p;
   if (p.Phase == "download") m.downloading = true;
 }

@@ -13,6 +13,7 @@
 
 #include "common/error.h"
 #include "launcher/view/view.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/state.h"
 
 namespace sk::launcher {
@@ -60,6 +61,18 @@ bool recheckWhenBroughtForward(const model& m,
 // Records that the user cancelled the running operation. False when there is none to cancel
 // or it was already cancelled; the caller then cancels its context.
 bool requestCancel(model& m);
+
+// What the window says about a retry: a failure of the network itself (or a request without an
+// answer) is no connection; any other failure that is retried is the server saying "not now".
+retryState retryOf(const updater::RetryNotice& notice);
+// Records a retry of the running check (`action` "check", numbered `number`) or of the running
+// operation `action`; dropped when that check or operation no longer runs.
+void applyRetry(model& m, std::int64_t checkSeq, const std::string& action, std::int64_t number,
+                const updater::RetryNotice& notice);
+// Whether a check asked for by the player gives up now rather than retrying: after its second
+// failed attempt to reach the server (a refused connection is refused again), while a busy
+// server's wait is taken. `failures` counts the failed attempts so far, this one included.
+bool manualCheckGivesUp(const updater::RetryNotice& notice, int failures);
 
 // Applies a progress report of the operation `action` if it still runs and was not cancelled
 // (a cancelled operation's bar stands still).

@@ -83,6 +83,13 @@ double downloadFraction(const updater::Progress& p) {
   return static_cast<double>(p.TotalBytes - bytesLeft(p)) / static_cast<double>(p.TotalBytes);
 }
 
+std::string retryText(const retryState& r) {
+  std::string text = r.busy ? "The release server is busy" : "No connection";
+  text += " \u2014 trying again";
+  if (r.seconds > 0) return text + " in " + std::to_string(r.seconds) + " s";
+  return text + "\u2026";
+}
+
 bool notPublished(const Error& err) {
   return err.message().find(std::string(updater::failures::kManifestHttp) + " 404") !=
          std::string::npos;
@@ -300,6 +307,10 @@ struct view model::view() const {
     lastFailure(v, *this, f);
   } else if (f.idle && configured && v.primary.action == "launch") {
     if (std::string past = pastOf(last.action); !past.empty()) v.eyebrow = std::move(past);
+  }
+  // A check waiting to ask again says so; the view keeps what it showed.
+  if (f.checking && retrying) {
+    v.detail = f.Ch + " channel" + std::string(kSeparator) + retryText(*retrying);
   }
   if (launched) started(v, *this);
   if (!op.empty()) busy(v, f.latest);

@@ -27,6 +27,17 @@ struct outcome {
   std::optional<Error> err;  // none on success
 };
 
+// A request to the release server failed and waits to be tried again.
+struct retryState {
+  bool busy = false;  // the server answered "not now"; otherwise the connection failed
+  int seconds = 0;    // the wait before the next attempt, rounded up
+
+  bool operator==(const retryState&) const = default;
+};
+// "The release server is busy \u2014 trying again in 8 s", "No connection \u2014 trying again in
+// 2 s" ("trying again\u2026" without a wait).
+std::string retryText(const retryState& r);
+
 // One button. The empty command is a hidden button.
 struct command {
   std::string label;   // drawn on the button
@@ -87,6 +98,8 @@ struct model {
   bool cancelling = false;
   outcome last;
   bool launched = false;  // the game was started; the window is about to close
+  // The running check or operation waits to ask the release server again.
+  std::optional<retryState> retrying;
   // The previous version's directory when a rollback found its files changed on this PC: it
   // is not offered again. A later install records another previous version.
   std::string damagedPrevious;

@@ -216,6 +216,22 @@ TEST(View, IdleStates) {
         .primary = command{"Update", "Update to 1.5.0", "update", true, false},
         .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true, "1.4.2"},
         .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
+      {"a check waiting to try again",
+       with(stableModel(),
+            [](model& m) {
+              m.check = running("current", "1.4.2");
+              m.retrying = retryState{false, 0};
+            }),
+       {.eyebrow = "Ready",
+        .detail = readyDetail + kDot + "No connection \u2014 trying again" + kEllipsis,
+        .primary = kPlay}},
+      {"a retry notice outlasting its check says nothing",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("current", "1.4.2");
+              m.retrying = retryState{true, 3};
+            }),
+       {.detail = readyDetail + kDot + "up to date"}},
       {"up to date, a check running",
        with(stableModel(), [](model& m) { m.check = running("current", "1.4.2"); }),
        {.eyebrow = "Ready",
@@ -536,6 +552,21 @@ TEST(View, Busy) {
             }),
        {.primary = cancel,
         .progress = progressView{true, 0.1419, "Downloading", "74.7 MB left to download"}}},
+      // A request waiting to be tried again says what it waits for; Cancel stays.
+      {"downloading, the server busy",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"download", "ab", 12'345'678, 87'000'000};
+              m.retrying = retryState{true, 8};
+            }),
+       {.primary = cancel,
+        .progress = progressView{true, 0.1419,
+                                 "The release server is busy \u2014 trying again in 8 s", ""}}},
+      {"before the download, no connection",
+       with(updating, [](model& m) { m.retrying = retryState{false, 2}; }),
+       {.primary = cancel,
+        .progress = progressView{true, -1, "No connection \u2014 trying again in 2 s", ""}}},
       {"what the cache held counts from the start",
        with(updating,
             [](model& m) {

@@ -536,6 +536,59 @@ TEST_F(Window, ABusyServerIsNotADamagedRelease) {
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
+// Waits say what they wait for: chunks answered 503 with Retry-After show the busy server and
+// the time to the next attempt while Cancel stays; once the server answers the install ends.
+// A manual check against a server that refuses connections gives up after its second attempt.
+TEST_F(Window, RetriesSayWhatTheyWaitFor) {
+  publish(gameRelease("1.0.0", 1, 1));
+  std::atomic<bool> busy{true};
+  server_->setHook([&busy](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (!busy || !req.Target.starts_with("/chunks/")) return;
+    reply = test::Reply{};
+    reply.Status = 503;
+    reply.setHeader("Retry-After", "3");
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idProgress, "The release server is busy \u2014 trying again in 3 s", 10s);
+  EXPECT_EQ(textOf(w, idEyebrow), "Installing");
+  EXPECT_TRUE(control(w, idPrimary)->enabled);
+  EXPECT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
+  busy = false;
+  EXPECT_TRUE(waitUntil([&] { return textOf(w, idProgress).starts_with("Downloading"); }, 10s))
+      << textOf(w, idProgress);
+  expectShows(w, idEyebrow, "Installed");
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+TEST_F(Window, AManualCheckGivesUpSoonerOnARefusedConnection) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  // A server of its own, which goes away once the window's first check has succeeded.
+  auto own = std::make_unique<test::Server>(store_);
+  std::vector<std::string> a = args();
+  a[4] = own->url();
+  launcherProcess app(exePath(), a);
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  own.reset();
+  std::this_thread::sleep_for(600ms);
+  const auto clicked = std::chrono::steady_clock::now();
+  click(w, idCheck);
+  expectShows(w, idDetail, "Stable channel \u00b7 couldn't check for updates", 20s);
+  const auto took = std::chrono::steady_clock::now() - clicked;
+  std::printf("[   INFO   ] the manual check gave up after %lld ms: %s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              textOf(w, idCode).c_str());
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(textOf(w, idCode).empty());
+  EXPECT_EQ(textOf(w, idCode).find("cancel"), std::string::npos) << "the connection's failure stands";
+}
+
 TEST_F(Window, WithoutAValidReleaseServerDownloadsAreUnavailable) {
   publish(gameRelease("1.0.0", 1, 1, 1000));
   // The overrides count only in loopback-test mode: without it this build has no server.

@@ -261,6 +261,52 @@ TEST(Operation, APreviousVersionFoundChangedIsNotOfferedUntilAnotherReplacesIt) 
   EXPECT_EQ(m.view().rollback.label, "Switch back to " + next.Previous);
 }
 
+TEST(Retry, WhatARetryIsAndWhoseItIs) {
+  const auto notice = [](Error cause, int ms) {
+    return updater::RetryNotice{"latest.json", std::chrono::milliseconds(ms), std::move(cause)};
+  };
+  const Error refused = Error::wrap(
+      "Get \"http://127.0.0.1:9/stable/latest.json\": ",
+      Error::of(ErrorKind::Network, "Couldn't connect to server"), ErrorKind::HttpRequest);
+  const Error busy = Error::text("manifest HTTP 503");
+  EXPECT_EQ(retryOf(notice(refused, 1)), (retryState{false, 1}));
+  EXPECT_EQ(retryOf(notice(busy, 8000)), (retryState{true, 8}));
+  EXPECT_EQ(retryOf(notice(busy, 7001)), (retryState{true, 8})) << "rounded up";
+  EXPECT_EQ(retryOf(notice(busy, 0)), (retryState{true, 0}));
+
+  // A manual check gives up on the second failed connection, never on a busy server.
+  EXPECT_FALSE(manualCheckGivesUp(notice(refused, 300), 1));
+  EXPECT_TRUE(manualCheckGivesUp(notice(refused, 300), 2));
+  EXPECT_FALSE(manualCheckGivesUp(notice(busy, 300), 5));
+
+  // Only the check or operation that still runs hears of its retries.
+  model m = idleStable();
+  std::int64_t seq = 0;
+  const auto check = beginCheck(m, seq, true);
+  applyRetry(m, seq, "check", *check - 1, notice(refused, 500));
+  EXPECT_FALSE(m.retrying) << "an older check's";
+  applyRetry(m, seq, "check", *check, notice(refused, 500));
+  EXPECT_EQ(m.retrying, (retryState{false, 1}));
+  applyCheck(m, seq, *check, true, "current", "1.4.2", std::nullopt);
+  EXPECT_FALSE(m.retrying) << "the check ended";
+  applyRetry(m, seq, "check", *check, notice(refused, 500));
+  EXPECT_FALSE(m.retrying) << "after its end";
+
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  applyRetry(m, seq, "update", 0, notice(busy, 3000));
+  EXPECT_EQ(m.retrying, (retryState{true, 3}));
+  applyProgress(m, "update", {"download", "ab", 0, 100});
+  EXPECT_TRUE(m.retrying) << "a report without new bytes";
+  applyProgress(m, "update", {"download", "ab", 10, 100});
+  EXPECT_FALSE(m.retrying) << "bytes arrive again";
+  applyRetry(m, seq, "install", 0, notice(busy, 3000));
+  EXPECT_FALSE(m.retrying) << "another operation's";
+  applyRetry(m, seq, "update", 0, notice(busy, 3000));
+  double fraction = 0;
+  endOperation(m, fraction, "update", Error::text("manifest HTTP 503"), m.installed);
+  EXPECT_FALSE(m.retrying);
+}
+
 TEST(BroughtForward, ChecksAgainWhenWhatItShowsMayBeStale) {
   using clock = std::chrono::steady_clock;
   const clock::time_point now{std::chrono::hours(5)};
