@@ -163,7 +163,10 @@ void ui::bindText(int id, const std::string& text) {
 
 void ui::bindCommand(int id, const command& c) {
   systemCalls calls{*this};
-  bindCommandTo(*byID.at(id), c, calls);
+  // What the window shows as it opens is no change: nobody aimed at it before.
+  if (bindCommandTo(*byID.at(id), c, calls) && IsWindowVisible(hwnd)) {
+    aim.changed(id, aimGuard::clock::now());
+  }
 }
 
 void ui::show(widget& w, bool shown) {
@@ -174,9 +177,15 @@ void ui::show(widget& w, bool shown) {
 void ui::keepFocus(std::optional<int> focusedBefore) {
   // The launcher never takes the focus from another application.
   if (GetActiveWindow() != hwnd) return;
-  const auto move = keepFocusRule(factsOf(widgets), focusedBefore,
-                                  widgetIdOf(*this, GetFocus()), focusReturn);
-  if (move.move) focusTo(move.to);
+  const auto returnTo = focusReturn.returnTo;
+  const auto now = widgetIdOf(*this, GetFocus());
+  const bool waiting = !m.op.empty() || m.check.running;
+  const auto move = keepFocusRule(factsOf(widgets), focusedBefore, now, focusReturn, waiting);
+  if (!move.move || (move.to == now && (now || GetFocus() == hwnd))) return;
+  // A button the focus comes to by the window's own move (not back to the one the player
+  // chose) was not aimed at: a key meant for the button before is not taken by this one.
+  if (move.to && move.to != returnTo) aim.changed(*move.to, aimGuard::clock::now());
+  focusTo(move.to);
 }
 
 void ui::focusFirst() { focusTo(firstFocus(factsOf(widgets))); }

@@ -24,8 +24,9 @@ bool switchChannel(model& m, std::int64_t& checkSeq, const std::string& channel)
 bool beginOperation(model& m, std::int64_t& checkSeq, const std::string& action) {
   if (!m.op.empty() || m.launched) return false;
   ++checkSeq;
-  if (m.check.status == "running") m.check = {};
+  m.check.running = false;
   m.op = action;
+  m.retrying.reset();
   m.last = {};
   m.progress = {};
   m.downloading = false;
@@ -44,6 +45,7 @@ followUp endOperation(model& m, double& lastFraction, const std::string& action,
                       const std::optional<Error>& err, const updater::State& state) {
   m.op.clear();
   m.cancelling = false;
+  m.retrying.reset();
   m.installed = state;
   m.last = {action, err};
   if (err && previousDamaged(action, *err)) m.damagedPrevious = state.PreviousDirectory;
@@ -69,23 +71,58 @@ followUp endOperation(model& m, double& lastFraction, const std::string& action,
 std::optional<std::int64_t> beginCheck(model& m, std::int64_t& checkSeq, bool manual) {
   if (!m.configured || !m.op.empty() || m.launched) return std::nullopt;
   const std::int64_t number = ++checkSeq;
-  m.check = {"running", {}, std::nullopt, manual};
+  m.check.running = true;
+  m.check.manual = manual;
+  m.retrying.reset();
   return number;
 }
 
-void applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
+bool applyCheck(model& m, std::int64_t checkSeq, std::int64_t number, bool manual,
                 const std::string& status, const std::string& latest,
                 const std::optional<Error>& err) {
-  if (checkSeq != number) return;
+  if (checkSeq != number) return false;
+  m.retrying.reset();
   if (err) {
     m.check = {"failed", {}, err, manual};
   } else {
     m.check = {status, latest, std::nullopt, manual};
   }
+  return true;
+}
+
+bool recheckWhenBroughtForward(const model& m,
+                               std::optional<std::chrono::steady_clock::time_point> checkedAt,
+                               std::chrono::steady_clock::time_point now) {
+  if (!m.configured || !m.op.empty() || m.launched || m.check.running) return false;
+  return !checkedAt || m.check.status == "failed" || now - *checkedAt >= kRecheckAfter;
+}
+
+retryState retryOf(const updater::RetryNotice& notice) {
+  const Error& cause = notice.Cause;
+  const bool connection = cause.is(ErrorKind::Network) || cause.is(ErrorKind::HttpRequest) ||
+                          cause.is(ErrorKind::Deadline);
+  const auto ms = notice.Wait.count();
+  return {!connection, static_cast<int>((ms + 999) / 1000)};
+}
+
+void applyRetry(model& m, std::int64_t checkSeq, const std::string& action, std::int64_t number,
+                const updater::RetryNotice& notice) {
+  if (action == "check") {
+    if (!m.check.running || checkSeq != number) return;
+  } else if (m.op != action || m.cancelling) {
+    return;
+  }
+  m.retrying = retryOf(notice);
+}
+
+bool manualCheckGivesUp(const updater::RetryNotice& notice, int failures) {
+  return !retryOf(notice).busy && failures >= 2;
 }
 
 void applyProgress(model& m, const std::string& action, const updater::Progress& p) {
   if (m.op != action || m.cancelling) return;
+  // Bytes arrive again: nothing waits for the server any more.
+  if (p.DownloadedBytes > m.progress.DownloadedBytes || p.Phase != "download") m.retrying.reset();
   m.progress = p;
   if (p.Phase == "download") m.downloading = true;
 }

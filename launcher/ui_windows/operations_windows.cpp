@@ -1,5 +1,6 @@
 // Commands, operations and update checks: the rules of operations.h applied on the window
 // thread, with perform running on worker threads that hand results back through `updates`.
+#include <mutex>
 #include <thread>
 
 #include "launcher/main/dispatch.h"
@@ -29,7 +30,13 @@ void operationWorker(ui* u, Context op, options copy) {
   auto progress = [u, action](updater::Progress p) {
     if (u->updates.tryPush([action, p](ui& w) { applyProgress(w.m, action, p); })) u->wake();
   };
-  std::optional<Error> err = errorOf(perform(op, progress, copy));
+  // Retries are told like progress: offered without waiting.
+  auto retries = [u, action](const updater::RetryNotice& n) {
+    if (u->updates.tryPush([action, n](ui& w) { applyRetry(w.m, w.checkSeq, action, 0, n); })) {
+      u->wake();
+    }
+  };
+  std::optional<Error> err = errorOf(perform(op, progress, copy, retries));
   if (!err && copy.startUpdate && action == "update") {
     const updater::State updated = readInstalled(copy.root);
     u->post([updated](ui& w) {
@@ -44,19 +51,44 @@ void operationWorker(ui* u, Context op, options copy) {
   op.cancel();
 }
 
-// Runs one update check under the window's root context.
+// Runs one update check under the window's root context. A check the player asked for gives up
+// sooner on a connection that fails again (manualCheckGivesUp): its own context is cancelled
+// and the failure that made it give up stands.
 void checkWorker(ui* u, std::int64_t number, bool manual, options copy) {
   workerDone done{u->wg};
-  auto r = perform(u->ctx, {}, copy);
+  const Context check = u->ctx.child();
+  std::mutex mutex;
+  int failures = 0;
+  std::optional<Error> gaveUp;
+  auto retries = [&, u, number](const updater::RetryNotice& n) {
+    {
+      std::lock_guard lock(mutex);
+      if (manual && manualCheckGivesUp(n, ++failures)) {
+        if (!gaveUp) gaveUp = n.Cause;
+        check.cancel();
+        return;
+      }
+    }
+    if (u->updates.tryPush([number, n](ui& w) { applyRetry(w.m, w.checkSeq, "check", number, n); })) {
+      u->wake();
+    }
+  };
+  auto r = perform(check, {}, copy, retries);
+  check.cancel();
   std::string status, latest;
   std::optional<Error> err;
   if (r) {
     status = r->Status;
     latest = r->Latest;
   } else {
-    err = r.error();
+    std::lock_guard lock(mutex);
+    err = gaveUp && !u->ctx.done() ? *gaveUp : r.error();
   }
-  u->post([=](ui& w) { applyCheck(w.m, w.checkSeq, number, manual, status, latest, err); });
+  u->post([=](ui& w) {
+    if (applyCheck(w.m, w.checkSeq, number, manual, status, latest, err)) {
+      w.checkedAt = std::chrono::steady_clock::now();
+    }
+  });
 }
 
 }  // namespace
@@ -105,7 +137,12 @@ void ui::start(const std::string& action, const std::string& channel) {
 void ui::finish(const std::string& action, const std::optional<Error>& err,
                 const updater::State& state) {
   opCancel = nullptr;
-  switch (endOperation(m, lastFraction, action, err, state)) {
+  const followUp next = endOperation(m, lastFraction, action, err, state);
+  // A successful install, update or repair found the newest release on its way.
+  if (!err && (action == "install" || action == "update" || action == "repair")) {
+    checkedAt = std::chrono::steady_clock::now();
+  }
+  switch (next) {
     case followUp::closeSoon:
       SetTimer(hwnd, timerClose, 1800, nullptr);
       break;
@@ -126,6 +163,12 @@ void ui::startCheck(bool manual) {
   wg.add();
   std::thread(checkWorker, this, *number, manual, std::move(copy)).detach();
   refresh();
+}
+
+void ui::broughtForward() {
+  if (recheckWhenBroughtForward(m, checkedAt, std::chrono::steady_clock::now())) {
+    startCheck(false);
+  }
 }
 
 void ui::post(std::function<void(ui&)> closure) {

@@ -51,11 +51,18 @@ std::string commandAction(unsigned notification, unsigned id, const view& v,
     if (const auto* f = find(controls, focused); f && !f->action.empty() && f->enabled) {
       return f->action;
     }
-    return v.primary.enabled ? v.primary.action : std::string();
+    return {};
   }
   if (id == kIdCancel) return v.primary.action == "cancel" ? "cancel" : std::string();
   if (const auto* c = find(controls, static_cast<int>(id)); c && c->enabled) return c->action;
   return {};
+}
+
+std::optional<int> commandSource(unsigned notification, unsigned id,
+                                 std::optional<int> focused) {
+  if (notification != 0 || id == kIdCancel) return std::nullopt;
+  if (id == kIdOk) return focused;
+  return static_cast<int>(id);
 }
 
 std::optional<int> firstFocus(std::span<const controlFacts> controls) {
@@ -71,7 +78,7 @@ bool focusHolds(std::span<const controlFacts> controls, std::optional<int> focus
 }
 
 focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<int> before,
-                        std::optional<int> now, focusMemory& memory) {
+                        std::optional<int> now, focusMemory& memory, bool waiting) {
   // The focus was moved from where it was left: the control it came from is forgotten.
   if (memory.returnTo && before != memory.parkedAt) memory = {};
   if (memory.returnTo && now == memory.parkedAt && focusHolds(controls, memory.returnTo)) {
@@ -80,7 +87,7 @@ focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<in
     return {true, to};
   }
   if (focusHolds(controls, now)) return {};
-  const auto to = firstFocus(controls);
+  const auto to = waiting ? std::nullopt : firstFocus(controls);
   // The control that had the focus before this binding took it away; a control that only
   // held the focus in its place keeps the first one's claim.
   if (!memory.returnTo && find(controls, before)) memory.returnTo = before;
@@ -92,9 +99,38 @@ focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<in
   return {true, to};
 }
 
+namespace {
+
+constexpr std::string_view kInstancePrefix = "SkerriwindLauncher.";
+
+void appendHex(std::string& out, std::uint64_t value, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xf];
+}
+
+// The path without a \\?\ prefix: \\?\C:\x is C:\x, \\?\UNC\host\share is \\host\share.
+std::string withoutLongPrefix(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.starts_with("\\\\?\\") || path.starts_with("\\\\.\\")) {
+    path.erase(0, 4);
+    if (upperCase(std::string_view(path).substr(0, 4)) == "UNC\\") path.replace(0, 3, "\\");
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string instanceName(std::uint32_t volumeSerial, std::uint64_t fileIndex) {
+  std::string name(kInstancePrefix);
+  name += "id.";
+  appendHex(name, volumeSerial, 8);
+  name += '.';
+  appendHex(name, fileIndex, 16);
+  return name;
+}
+
 std::string instanceName(std::string_view fullRoot) {
-  std::string root = upperCase(fullRoot);
-  std::replace(root.begin(), root.end(), '/', '\\');
+  std::string root = upperCase(withoutLongPrefix(std::string(fullRoot)));
   while (root.size() > 1 && root.back() == '\\') root.pop_back();
   // FNV-1a over the folded path: a short fixed-length name.
   std::uint64_t hash = 0xcbf29ce484222325ull;
@@ -102,9 +138,8 @@ std::string instanceName(std::string_view fullRoot) {
     hash ^= c;
     hash *= 0x100000001b3ull;
   }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "SkerriwindLauncher.";
-  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(hash >> shift) & 0xf];
+  std::string name(kInstancePrefix);
+  appendHex(name, hash, 16);
   return name;
 }
 

@@ -3,7 +3,9 @@
 // WM_COMMAND activates, where the keyboard focus goes, and what the taskbar button shows.
 // Portable, so that they are tested natively; the Windows files apply them to real controls.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,9 +43,11 @@ void bindTextTo(W& w, const std::string& text, Calls& calls) {
 }
 
 // Binds a command to a button: its name becomes the window text, and its enabled state and
-// visibility follow the command.
+// visibility follow the command. True when the button now does something else than before
+// (another action, or the same action on another target, which its name tells).
 template <class W, class Calls>
-void bindCommandTo(W& w, const command& c, Calls& calls) {
+bool bindCommandTo(W& w, const command& c, Calls& calls) {
+  const bool retargeted = c.action != w.cmd.action || c.name != w.cmd.name;
   w.cmd = c;
   if (c.name != w.name) {
     w.name = c.name;
@@ -55,6 +59,7 @@ void bindCommandTo(W& w, const command& c, Calls& calls) {
     calls.unhover(w);
   }
   showControl(w, c.visible, calls);
+  return retargeted;
 }
 
 // The progress control's text: phase and amount, or empty (hidden) without a bar.
@@ -95,9 +100,33 @@ inline constexpr unsigned kIdCancel = 2;  // Esc
 
 // The action a WM_COMMAND asks for, or empty for none. `notification` and `id` are the high
 // and low words of wParam; `focused` is the id of the control with the keyboard focus, if it
-// is one of ours.
+// is one of ours. Enter acts on the focused button only: with the focus on the window itself
+// (where it waits while the button that had it is disabled) it does nothing.
 std::string commandAction(unsigned notification, unsigned id, const view& v,
                           std::span<const controlFacts> controls, std::optional<int> focused);
+// The control a WM_COMMAND comes from: the button clicked or pressed with Space, or for Enter
+// the focused one; none for Esc and for anything that is not a press of one of ours.
+std::optional<int> commandSource(unsigned notification, unsigned id,
+                                 std::optional<int> focused);
+
+// When each button last changed what it does (bindCommandTo said so, or the window moved the
+// focus onto it), so that a press meant for what was there before is not taken by what is
+// there now: a button ignores presses, clicks and keys alike, for kSettle after a change.
+class aimGuard {
+ public:
+  using clock = std::chrono::steady_clock;
+  static constexpr std::chrono::milliseconds kSettle{500};
+
+  void changed(int id, clock::time_point now) { changedAt_[id] = now; }
+  // True when the button's action has stood for kSettle by `now`.
+  bool settled(int id, clock::time_point now) const {
+    const auto it = changedAt_.find(id);
+    return it == changedAt_.end() || now - it->second >= kSettle;
+  }
+
+ private:
+  std::map<int, clock::time_point> changedAt_;
+};
 
 // The first button of focusOrder that is shown and enabled; none means the main window.
 std::optional<int> firstFocus(std::span<const controlFacts> controls);
@@ -121,15 +150,22 @@ struct focusMove {
   friend bool operator==(const focusMove&, const focusMove&) = default;
 };
 // `before` is the control focused before binding, `now` the one focused after it (none when
-// the focus is not on one of the controls). Updates `memory`.
+// the focus is not on one of the controls). Updates `memory`. While `waiting` (a check or an
+// operation runs, and the buttons change as it ends) a focus that must move waits on the main
+// window, where no key presses another button; otherwise it goes to the first usable button.
 focusMove keepFocusRule(std::span<const controlFacts> controls, std::optional<int> before,
-                        std::optional<int> now, focusMemory& memory);
+                        std::optional<int> now, focusMemory& memory, bool waiting = false);
 
 // ---- one window per installation ----
 
-// The name that marks the window of the installation root `fullRoot` (an absolute path): the
-// same for every spelling Windows takes as the same folder (letter case, / or \, trailing
-// separators), free of backslashes so that it serves as a kernel object's name.
+// The name that marks the window of the installation whose root folder the system knows by
+// this volume serial number and file index: one folder has one pair however its path is
+// spelled (letter case, a short 8.3 name, a \\?\ prefix, a trailing separator).
+std::string instanceName(std::uint32_t volumeSerial, std::uint64_t fileIndex);
+
+// The same from the root's absolute path, when the folder cannot be opened: the same for the
+// spellings that differ only in letter case, / or \, trailing separators and a \\?\ or
+// \\?\UNC\ prefix. Free of backslashes so that it serves as a kernel object's name.
 std::string instanceName(std::string_view fullRoot);
 
 // ---- taskbar ----

@@ -5,6 +5,7 @@
 // Everything here runs on the window thread, except post() and the progress callback, which
 // worker tasks call. The methods are spread over one file per concern:
 //   window_windows.cpp      lifetime, message loop, window and button procedures
+//   instance_windows.cpp    one window per installation (instance.h)
 //   controls_windows.cpp    the fourteen controls and binding the view to them
 //   operations_windows.cpp  commands, operations and update checks on worker tasks
 //   taskbar_windows.cpp     taskbar progress and the animation timer
@@ -126,6 +127,9 @@ struct ui {
   std::atomic<bool> wakePending{false};
   waitGroup wg;
   std::int64_t checkSeq = 0;
+  // When the last check (or an operation that found the newest release) finished; none yet.
+  std::optional<std::chrono::steady_clock::time_point> checkedAt;
+  UINT broughtForwardMsg = 0;  // a second start brought this window to the front
   std::vector<widget> widgets;  // creation order; never resized after createWidgets
   std::map<int, widget*> byID;
   std::map<HWND, widget*> byHwnd;
@@ -160,6 +164,7 @@ struct ui {
   HWND tooltip = nullptr;       // the standard tooltip control of the shortened texts
   shortenedTexts shortened;     // as the last layout found them
   focusMemory focusReturn;      // a control the focus goes back to when it is usable again
+  aimGuard aim;                 // when each button last changed what it does
   std::optional<int> savedFocus;  // the focused control when the window was deactivated
   bool movingFocus = false;     // the window itself is moving the focus
   std::wstring claim;           // the property naming this window's installation root
@@ -204,6 +209,9 @@ struct ui {
   void finish(const std::string& action, const std::optional<Error>& err,
               const updater::State& state);
   void startCheck(bool manual);
+  // A second start for the same installation brought the window forward: it checks again
+  // when what it shows may be stale.
+  void broughtForward();
   void post(std::function<void(ui&)> closure);
 
   // Taskbar and animation.

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "launcher/main/dispatch.h"
 #include "launcher/main/release_config.h"
+#include "launcher/ui_windows/instance.h"
 #include "launcher/ui_windows/rules.h"
 #include "launcher/ui_windows/window_internal.h"
 #include "release/updater/config.h"
@@ -42,58 +43,6 @@ UINT windowDpi(HWND h) {
       reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   const UINT dpi = get ? get(h) : 0;
   return dpi ? dpi : 96;
-}
-
-// The launcher window of the installation that `claim` names, once it is shown; null when none.
-HWND windowClaiming(const std::wstring& claim) {
-  for (HWND h = FindWindowExW(nullptr, nullptr, kClassName, nullptr); h;
-       h = FindWindowExW(nullptr, h, kClassName, nullptr)) {
-    if (GetPropW(h, claim.c_str())) return h;
-  }
-  return nullptr;
-}
-
-// Makes sure one window per installation root is open. Owner: this process shows the window
-// and holds `mutex` until it ends. Forwarded: another process's window for the same root was
-// brought to the front instead.
-enum class claimResult { owner, forwarded };
-Result<claimResult> claimRoot(const std::wstring& claim, HANDLE& mutex) {
-  mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + claim).c_str());
-  // Without the mutex there is no telling; the window opens as it always did.
-  if (!mutex) return claimResult::owner;
-  // The owner may be starting (no window yet) or ending (window gone, mutex still held).
-  constexpr auto kPatience = std::chrono::seconds(10);
-  const auto deadline = std::chrono::steady_clock::now() + kPatience;
-  for (;;) {
-    const DWORD got = WaitForSingleObject(mutex, 0);
-    if (got == WAIT_OBJECT_0 || got == WAIT_ABANDONED) return claimResult::owner;
-    if (HWND other = windowClaiming(claim)) {
-      DWORD pid = 0;
-      GetWindowThreadProcessId(other, &pid);
-      AllowSetForegroundWindow(pid);
-      if (IsIconic(other)) ShowWindow(other, SW_RESTORE);
-      SetForegroundWindow(other);
-      return claimResult::forwarded;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail(Error::text("another launcher window for this installation is not answering"));
-    }
-    Sleep(50);
-  }
-}
-
-// The absolute form of a root as the system resolves it (a relative root names a folder
-// under the current directory).
-std::string fullPath(const std::string& root) {
-  const auto w = wide(root);
-  if (!w || w->empty()) return root;
-  const DWORD n = GetFullPathNameW(w->c_str(), 0, nullptr, nullptr);
-  if (n == 0) return root;
-  std::wstring full(n, L'\0');
-  const DWORD got = GetFullPathNameW(w->c_str(), n, full.data(), nullptr);
-  if (got == 0 || got >= n) return root;
-  full.resize(got);
-  return utf16To8(std::u16string_view(reinterpret_cast<const char16_t*>(full.data()), full.size()));
 }
 
 // Runs a cleanup when the scope ends, however it ends.
@@ -162,6 +111,7 @@ Result<void> openWindow(ui& u) {
   // From here on, messages sent during creation already reach windowProc.
   current = &u;
   u.taskbarMsg = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  u.broughtForwardMsg = RegisterWindowMessageW(kBroughtForwardMessage);
   u.hwnd = CreateWindowExW(0, kClassName, kTitle, kWindowStyle, CW_USEDEFAULT, CW_USEDEFAULT, 400,
                            300, nullptr, nullptr, u.instance, nullptr);
   if (!u.hwnd) return fail(lastError());
@@ -201,7 +151,7 @@ Result<void> runUI(const options& o) {
   }};
 
   // One window per installation: a second start brings the open one to the front and ends.
-  const std::string claimName = instanceName(fullPath(o.root));
+  const std::string claimName = rootInstanceName(o.root);
   u->claim.assign(claimName.begin(), claimName.end());
   HANDLE claimMutex = nullptr;
   onExit releaseClaim{[&claimMutex] {
@@ -209,7 +159,7 @@ Result<void> runUI(const options& o) {
     ReleaseMutex(claimMutex);
     CloseHandle(claimMutex);
   }};
-  auto claimed = claimRoot(u->claim, claimMutex);
+  auto claimed = claimRoot(u->claim, kClassName, claimMutex);
   if (!claimed) return fail(claimed.error());
   if (*claimed == claimResult::forwarded) return {};
 
@@ -292,8 +242,13 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
       return 1;
     }
     case WM_COMMAND: {
-      const std::string action = commandAction(HIWORD(wParam), LOWORD(wParam), v,
-                                               factsOf(widgets), widgetIdOf(*this, GetFocus()));
+      const auto focused = widgetIdOf(*this, GetFocus());
+      // A button that changed what it does a moment ago ignores the press: it was meant for
+      // what the button did before.
+      const auto source = commandSource(HIWORD(wParam), LOWORD(wParam), focused);
+      if (source && !aim.settled(*source, aimGuard::clock::now())) return 0;
+      const std::string action =
+          commandAction(HIWORD(wParam), LOWORD(wParam), v, factsOf(widgets), focused);
       if (!action.empty()) activate(action);
       return 0;
     }
@@ -317,6 +272,10 @@ LRESULT ui::windowProc(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
     default:
       if (taskbarMsg != 0 && message == taskbarMsg) {
         createTaskbar();
+        return 0;
+      }
+      if (broughtForwardMsg != 0 && message == broughtForwardMsg) {
+        broughtForward();
         return 0;
       }
       return DefWindowProcW(h, message, wParam, lParam);

@@ -18,6 +18,11 @@ void model::busy(struct view& v, const std::string& latest) const {
     v.progress.fraction = downloadFraction(progress);
     v.progress.amount = megabytes(bytesLeft(progress)) + " left to download";
   }
+  // A request waiting to be tried again says so instead; the bar keeps its place.
+  if (retrying) {
+    v.progress.phase = retryText(*retrying);
+    v.progress.amount.clear();
+  }
   v.primary = {"Cancel", "Cancel and keep verified downloads", "cancel", true, !cancelling};
   v.outline = true;
 

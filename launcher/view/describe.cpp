@@ -1,4 +1,8 @@
+#include <cctype>
+#include <charconv>
+#include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -49,13 +53,105 @@ bool permissionDenied(const Error& err) {
   return err.is(std::errc::permission_denied) || err.is(std::errc::operation_not_permitted);
 }
 
+// The number that follows `fragment` and a space in `text` ("manifest HTTP 503" gives 503).
+std::optional<long> numberAfter(std::string_view text, std::string_view fragment) {
+  const auto at = text.find(fragment);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + fragment.size());
+  if (!rest.starts_with(' ')) return std::nullopt;
+  rest.remove_prefix(1);
+  long n = 0;
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), n);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  return n;
+}
+
+bool notNow(long status) {
+  return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+         status == 504;
+}
+
+// About this much, rounded up: "126 MB", or "2.4 GB" from a thousand megabytes on.
+std::string roughly(std::uint64_t bytes) {
+  char buf[48];
+  const std::uint64_t mb = (bytes + 999'999) / 1'000'000;
+  if (mb < 1000) {
+    std::snprintf(buf, sizeof buf, "%llu MB", static_cast<unsigned long long>(mb == 0 ? 1 : mb));
+  } else {
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes + 99'999'999) / 1e9);
+  }
+  return buf;
+}
+
+// What a full disk asks to free, when it is known: the space forecast's shortfall ("not enough
+// space: <needed> MB needed, <free> MB free", in units of 1,048,576 bytes), else at least what
+// was left to download.
+std::string amountToFree(const Error& err, const failurePlace& at) {
+  const std::string& T = err.message();
+  const auto needed = numberAfter(T, std::string(failures::kNotEnoughSpace) + ":");
+  const auto at2 = T.find(" MB needed, ");
+  if (needed && at2 != std::string::npos) {
+    const auto free = numberAfter(std::string_view(T).substr(at2), " MB needed,");
+    if (free && *needed > *free) {
+      return "about " + roughly(static_cast<std::uint64_t>(*needed - *free) * 1'048'576);
+    }
+  }
+  if (at.progress) {
+    const std::int64_t left = bytesLeft(*at.progress);
+    if (left > 0) return "at least " + roughly(static_cast<std::uint64_t>(left));
+  }
+  return {};
+}
+
 }  // namespace
+
+bool diskFull(const Error& err) {
+  if (err.is(std::errc::no_space_on_device)) return true;
+#ifdef _WIN32
+  // ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL, whatever the system's language words them in.
+  return err.has(std::error_code(112, std::system_category())) ||
+         err.has(std::error_code(39, std::system_category()));
+#else
+  return false;
+#endif
+}
+
+bool serverBusy(const Error& err) {
+  const std::string& T = err.message();
+  if (contains(T, failures::kServerBusy)) return true;
+  const auto status = numberAfter(T, failures::kManifestHttp);
+  return status && notNow(*status);
+}
+
+std::string driveOf(std::string_view root) {
+  std::string path(root);
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  // \\?\C:\x is C:\x and \\?\UNC\host\share is \\host\share.
+  if (path.starts_with("\\\\?\\UNC\\")) {
+    path.replace(0, 7, "\\");
+  } else if (path.starts_with("\\\\?\\")) {
+    path.erase(0, 4);
+  }
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])))) +
+           ":";
+  }
+  if (path.starts_with("\\\\")) {
+    const auto host = path.find('\\', 2);
+    if (host == std::string::npos || host == 2 || host + 1 == path.size()) return {};
+    return path.substr(0, path.find('\\', host + 1));
+  }
+  return {};
+}
 
 bool previousDamaged(std::string_view action, const Error& err) {
   return action == "rollback" && contains(err.message(), failures::kDamagedFile);
 }
 
-description describe(std::string_view action, const Error& err, std::string_view ch) {
+description describe(std::string_view action, const Error& err, std::string_view ch,
+                     const failurePlace& at) {
   const std::string Ch(ch);
   description d;
   d.title = titleOf(action);
@@ -90,6 +186,12 @@ description describe(std::string_view action, const Error& err, std::string_view
                "Skerriwind refused to go backwards automatically. Use Switch back if you want "
                "the previous version.");
   }
+  // A busy server is no fault of the release: it comes before the verification failures.
+  if (serverBusy(err)) {
+    return say("The release server is busy",
+               std::string(contains(T, failures::kServerBusy) ? "Verified downloads are kept. " : "") +
+                   "Try again in a few minutes." + suffix);
+  }
   if (contains(T, failures::kManifestHttp)) {
     return say("The release server returned an error", "Try again later." + suffix);
   }
@@ -107,9 +209,15 @@ description describe(std::string_view action, const Error& err, std::string_view
   if (contains(T, failures::kNoPreviousRelease)) {
     return say("There's no previous version", "Roll back needs an earlier version on this PC.");
   }
-  // The system's own disk-full text says it too ("There is not enough space on the disk.").
-  if (contains(unicodeLower(T), failures::kNotEnoughSpace)) {
-    return say("Not enough disk space", "Free some space on this drive, then try again." + suffix);
+  // By the error's kind: the system words it in the user's language.
+  if (diskFull(err)) {
+    const std::string drive = driveOf(at.root);
+    const std::string where =
+        drive.empty() ? "this drive" : drive.size() == 2 ? "drive " + drive : drive;
+    const std::string amount = amountToFree(err, at);
+    return say("Not enough disk space",
+               "Free " + (amount.empty() ? "some space" : amount) + " on " + where +
+                   ", then try again." + suffix);
   }
   if (permissionDenied(err)) {
     return say("Skerriwind can't write to its folder",

@@ -83,6 +83,13 @@ double downloadFraction(const updater::Progress& p) {
   return static_cast<double>(p.TotalBytes - bytesLeft(p)) / static_cast<double>(p.TotalBytes);
 }
 
+std::string retryText(const retryState& r) {
+  std::string text = r.busy ? "The release server is busy" : "No connection";
+  text += " \u2014 trying again";
+  if (r.seconds > 0) return text + " in " + std::to_string(r.seconds) + " s";
+  return text + "\u2026";
+}
+
 bool notPublished(const Error& err) {
   return err.message().find(std::string(updater::failures::kManifestHttp) + " 404") !=
          std::string::npos;
@@ -116,7 +123,7 @@ facts factsOf(const model& m) {
   f.latest = (m.check.status == "current" || m.check.status == "available") ? m.check.latest
                                                                              : std::string();
   f.missing = m.check.status == "failed" && notPublished(m.check.err);
-  f.checking = m.check.status == "running";
+  f.checking = m.check.running;
   f.Ch = channelName(m.channel);
   f.S = channelName(m.installed.Channel) + " " + m.installed.Version;
   return f;
@@ -147,7 +154,8 @@ void offerUpdate(struct view& v, const model& m, const facts& f) {
   v.headline = product(m.check.latest);
   v.detail = "You have " + V + ". Only changed data downloads, and " + V +
              " stays playable until the update is verified.";
-  v.primary = {"Update", "Update to " + m.check.latest, "update", true, f.usable};
+  // While a check runs the offer stays, but it is not taken until the check has ended.
+  v.primary = {"Update", "Update to " + m.check.latest, "update", true, f.usable && !f.checking};
   v.secondary = {"Play " + V, "Play " + V, "launch", true, f.usable, V};
 }
 
@@ -155,7 +163,9 @@ void readyToPlay(struct view& v, const model& m, const facts& f) {
   v.eyebrow = "Ready";
   v.headline = product(m.installed.Version);
   v.detail = f.Ch + " channel";
-  if (m.check.status == "failed") {
+  if (f.checking) {
+    v.detail += std::string(kSeparator) + "checking for updates\u2026";
+  } else if (m.check.status == "failed") {
     v.detail += std::string(kSeparator) + "couldn't check for updates";
     if (m.check.manual) {
       v.tone = toneWarn;
@@ -163,8 +173,6 @@ void readyToPlay(struct view& v, const model& m, const facts& f) {
     }
   } else if (m.check.status == "current") {
     v.detail += std::string(kSeparator) + "up to date";
-  } else if (f.checking) {
-    v.detail += std::string(kSeparator) + "checking for updates\u2026";
   }
   v.primary = {"Play", "Play", "launch", true, f.usable};
 }
@@ -175,7 +183,8 @@ void otherChannel(struct view& v, const model& m, const facts& f) {
   v.eyebrow = Ch + " channel";
   v.headline = product(f.latest);
   v.detail = "You have " + S + ". " + Ch + " downloads beside it and becomes active once verified.";
-  v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true, f.usable};
+  v.primary = {"Switch to " + Ch, "Switch to the " + Ch + " channel", "update", true,
+               f.usable && !f.checking};
   v.secondary = {"Play " + S, "Play " + S, "launch-installed", true, f.usable,
                  m.installed.Version};
   if (f.missing) {
@@ -260,7 +269,9 @@ void lastFailure(struct view& v, const model& m, const facts& f) {
       v.primary.name = "Resume " + verb;
     }
   } else {
-    description d = describe(m.last.action, err, f.Ch);
+    failurePlace at{m.root, std::nullopt};
+    if (m.downloading && m.progress.TotalBytes > 0) at.progress = m.progress;
+    description d = describe(m.last.action, err, f.Ch, at);
     v.eyebrow = std::move(d.title);
     v.headline = std::move(d.headline);
     v.detail = std::move(d.advice);
@@ -296,6 +307,10 @@ struct view model::view() const {
     lastFailure(v, *this, f);
   } else if (f.idle && configured && v.primary.action == "launch") {
     if (std::string past = pastOf(last.action); !past.empty()) v.eyebrow = std::move(past);
+  }
+  // A check waiting to ask again says so; the view keeps what it showed.
+  if (f.checking && retrying) {
+    v.detail = f.Ch + " channel" + std::string(kSeparator) + retryText(*retrying);
   }
   if (launched) started(v, *this);
   if (!op.empty()) busy(v, f.latest);

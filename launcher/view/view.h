@@ -12,11 +12,13 @@
 namespace sk::launcher {
 
 // The latest update check.
+// While a check runs, the window keeps showing what the check before it found.
 struct checkState {
-  std::string status;        // "", "running", "current", "available" or "failed"
+  std::string status;        // "", "current", "available" or "failed": the last finished check
   std::string latest;        // newest version the check reported; empty when unknown
   std::optional<Error> err;  // set when status is "failed"
-  bool manual = false;       // the user asked for this check
+  bool manual = false;       // the user asked for this check (the running one, if any)
+  bool running = false;      // a check runs now
 };
 
 // The last finished operation; an empty action means none since the last reset.
@@ -24,6 +26,17 @@ struct outcome {
   std::string action;
   std::optional<Error> err;  // none on success
 };
+
+// A request to the release server failed and waits to be tried again.
+struct retryState {
+  bool busy = false;  // the server answered "not now"; otherwise the connection failed
+  int seconds = 0;    // the wait before the next attempt, rounded up
+
+  bool operator==(const retryState&) const = default;
+};
+// "The release server is busy \u2014 trying again in 8 s", "No connection \u2014 trying again in
+// 2 s" ("trying again\u2026" without a wait).
+std::string retryText(const retryState& r);
 
 // One button. The empty command is a hidden button.
 struct command {
@@ -85,6 +98,8 @@ struct model {
   bool cancelling = false;
   outcome last;
   bool launched = false;  // the game was started; the window is about to close
+  // The running check or operation waits to ask the release server again.
+  std::optional<retryState> retrying;
   // The previous version's directory when a rollback found its files changed on this PC: it
   // is not offered again. A later install records another previous version.
   std::string damagedPrevious;
@@ -121,8 +136,25 @@ struct description {
 
   bool operator==(const description&) const = default;
 };
+// Where a failure happened, for the words that name a place or an amount.
+struct failurePlace {
+  std::string root;  // the installation root: its drive is named
+  // The failed operation's last download report, when it reported one with a total.
+  std::optional<updater::Progress> progress;
+};
 // action is the failed operation's action, ch the selected channel's display name.
-description describe(std::string_view action, const Error& err, std::string_view ch);
+description describe(std::string_view action, const Error& err, std::string_view ch,
+                     const failurePlace& at = {});
+
+// True when the error says that the disk is full, by its kind wherever it is in the chain:
+// ENOSPC, and on Windows ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL.
+bool diskFull(const Error& err);
+// True when the release server answered "not now" (408, 429 or a 5xx) until the retries ran
+// out, for the release's metadata or for a chunk.
+bool serverBusy(const Error& err);
+// The drive of an installation root as a person names it: "C:" for C:\..., "\\host\share"
+// for a network share; empty when the path names none.
+std::string driveOf(std::string_view root);
 
 // True when `action` failed because files of the previous version changed on this PC (a
 // rollback that found them damaged): nothing was downloaded, and that version cannot return.

@@ -21,6 +21,9 @@ inline constexpr std::string_view kIncompleteChunk = "incomplete chunk";
 inline constexpr std::string_view kStaleRelease = "stale or conflicting signed release";
 // "manifest HTTP <status>"
 inline constexpr std::string_view kManifestHttp = "manifest HTTP";
+// "chunk HTTP <status> <reason>: the release server is busy", a chunk answered with a status
+// that says "not now" (408, 429, 500, 502, 503, 504) until its retries ran out
+inline constexpr std::string_view kServerBusy = "the release server is busy";
 // "no previous release"
 inline constexpr std::string_view kNoPreviousRelease = "no previous release";
 // "not enough space: <needed> MB needed, <free> MB free"

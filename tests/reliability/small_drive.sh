@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs the small-drive tests of the Windows reliability test program under Wine: mounts a small
-# tmpfs (needs root), maps it to a free drive letter in the Wine prefix (a dosdevices link) and
-# names that letter in SK_SMALL_DRIVE. Exits 77 (skipped) when the mount is not permitted.
-#   small_drive.sh RELIABILITY_TEST_EXE
+# Runs the small-drive tests of a Windows test program under Wine: mounts a small tmpfs (needs
+# root), maps it to a free drive letter in the Wine prefix (a dosdevices link) and names that
+# letter in SK_SMALL_DRIVE. Exits 77 (skipped) when the mount is not permitted.
+#   small_drive.sh TEST_EXE [GTEST_FILTER]     (the filter defaults to SmallDrive.*)
 set -u
 exe=$1
+filter=${2:-SmallDrive.*}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 : "${WINEPREFIX:?WINEPREFIX must name the test prefix (scripts/test sets it)}"
 
@@ -31,4 +32,4 @@ done
 [[ -n $letter ]] || { echo "small drive: no free drive letter"; exit 1; }
 ln -s "$mnt" "$WINEPREFIX/dosdevices/$letter:"
 
-SK_SMALL_DRIVE="$letter:" "$here/tools/wine-run.sh" "$exe" --gtest_filter='SmallDrive.*'
+SK_SMALL_DRIVE="$letter:" "$here/tools/wine-run.sh" "$exe" --gtest_filter="$filter"

@@ -295,6 +295,7 @@ TEST_P(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
     const char* name;
     int status;
     std::optional<std::string> contentRange;
+    std::string error = "";  // when not a range mismatch
   };
   const Case cases[] = {
       {"early", 206, "bytes 999-" + last + "/" + total},
@@ -308,7 +309,8 @@ TEST_P(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
       {"lower case unit", 206, "Bytes 1000-" + last + "/" + total},
       {"not found", 404, std::nullopt},
       {"unsatisfiable", 416, "bytes */" + total},
-      {"server error", 500, std::nullopt},
+      {"server error", 500, std::nullopt,
+       "chunk HTTP 500 Internal Server Error: the release server is busy"},
       {"no content", 204, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -325,7 +327,9 @@ TEST_P(ChunkCache, WrongRangeAnswersLeaveThePartialFileAlone) {
     reports_.clear();
     auto r = fetch();
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().message(), "chunk HTTP/range mismatch: " + std::to_string(c.status));
+    EXPECT_EQ(r.error().message(), c.error.empty()
+                                       ? "chunk HTTP/range mismatch: " + std::to_string(c.status)
+                                       : c.error);
     EXPECT_EQ(readAll(partPath()), part);
     EXPECT_FALSE(fs::exists(cachePath()));
     EXPECT_TRUE(reports_.empty());

@@ -198,7 +198,7 @@ TEST_F(Resilience_, WhatCannotGetBetterEndsTheRunWithItsOwnError) {
       {"410", test::FaultPlan::always("/chunks/", fault::status(410)),
        "chunk HTTP/range mismatch: 410", 1},
       {"503 for good", test::FaultPlan::always("/chunks/", fault::status(503)),
-       "chunk HTTP/range mismatch: 503", 6},
+       "chunk HTTP 503 Service Unavailable: the release server is busy", 6},
       {"a corrupt chunk, twice", test::FaultPlan::always("/chunks/" + first, fault::corrupt()),
        corruptError(), 2},
   };

@@ -97,7 +97,28 @@ std::vector<describeCase> describeCases() {
        {"Update failed", "The server offered an older release",
         "Skerriwind refused to go backwards automatically. Use Switch back if you want the "
         "previous version."}},
-      {"server error", "update", Error::text("manifest HTTP 503"), "Stable",
+      {"a refused manifest", "update", Error::text("manifest HTTP 403"), "Stable",
+       {"Update failed", "The release server returned an error",
+        std::string("Try again later.") + kUnchanged}},
+      // A server that says "not now" until the retries run out is busy; the release itself is
+      // not in question.
+      {"busy server: the manifest", "update", Error::text("manifest HTTP 503"), "Stable",
+       {"Update failed", "The release server is busy",
+        std::string("Try again in a few minutes.") + kUnchanged}},
+      {"busy server: the manifest, 429", "install", Error::text("manifest HTTP 429"), "Stable",
+       {"Install failed", "The release server is busy", "Try again in a few minutes."}},
+      {"busy server: a chunk", "update",
+       Error::text("chunk HTTP 503 Service Unavailable: the release server is busy"), "Stable",
+       {"Update failed", "The release server is busy",
+        std::string("Verified downloads are kept. Try again in a few minutes.") + kUnchanged}},
+      {"busy server: a chunk, wrapped", "install",
+       Error::wrap("download: ", Error::text("chunk HTTP 429 Too Many Requests: the release "
+                                             "server is busy")),
+       "Stable",
+       {"Install failed", "The release server is busy",
+        "Verified downloads are kept. Try again in a few minutes."}},
+      {"a manifest status that only looks busy", "update", Error::text("manifest HTTP 5030"),
+       "Stable",
        {"Update failed", "The release server returned an error",
         std::string("Try again later.") + kUnchanged}},
       {"damaged file on repair", "repair", Error::text("damaged file: bin/Skerriwind.exe"),
@@ -126,7 +147,15 @@ std::vector<describeCase> describeCases() {
       {"no previous release", "rollback", Error::text("no previous release"), "Stable",
        {"Rollback failed", "There's no previous version",
         "Roll back needs an earlier version on this PC."}},
-      {"disk full in capitals", "update", Error::text("write chunk: NOT ENOUGH SPACE"), "Stable",
+      // A full disk is known by the error's kind: the system's words are in the user's language.
+      {"the words alone are not a full disk", "update",
+       Error::text("write chunk: NOT ENOUGH SPACE"), "Stable",
+       {"Update failed", "Update failed",
+        std::string("The details below can help diagnose it.") + kUnchanged}},
+      {"a full disk in another language", "update",
+       Error::wrap("write chunk: ", Error::system(std::error_code(ENOSPC, std::generic_category()),
+                                                  "Plus d'espace disponible sur le disque.")),
+       "Stable",
        {"Update failed", "Not enough disk space",
         std::string("Free some space on this drive, then try again.") + kUnchanged}},
       {"disk full as Windows words it", "install",
@@ -183,6 +212,61 @@ TEST(Describe, WordsEachFailure) {
     EXPECT_EQ(got.headline, c.want.headline);
     EXPECT_EQ(got.advice, c.want.advice);
   }
+}
+
+// A full disk names the drive of the installation and, when it is known, about how much to free:
+// the space forecast's shortfall, or at least what was left to download.
+TEST(Describe, AFullDiskNamesTheDriveAndTheAmount) {
+  const Error forecast = Error::system(std::make_error_code(std::errc::no_space_on_device),
+                                       "not enough space: 220 MB needed, 100 MB free");
+  const Error duringDownload = Error::wrap(
+      "write C:\\Games\\Skerriwind\\cache\\ab.part: ",
+      Error::system(std::error_code(ENOSPC, std::generic_category()), "Disk full."));
+  updater::Progress halfway;
+  halfway.Phase = "download";
+  halfway.TotalBytes = 90'000'000;
+  halfway.HeldBytes = 10'000'000;
+  halfway.DownloadedBytes = 34'500'000;
+  struct row {
+    const char* name;
+    Error err;
+    failurePlace at;
+    std::string advice;
+  } rows[] = {
+      {"the forecast's shortfall on C:", forecast, {"C:\\Users\\ana\\AppData\\Local\\Skerriwind", {}},
+       "Free about 126 MB on drive C:, then try again."},
+      {"a lower-case drive letter, a long path", forecast, {"\\\\?\\d:\\Games\\Skerriwind", {}},
+       "Free about 126 MB on drive D:, then try again."},
+      {"a network share", forecast, {"\\\\nas\\games\\Skerriwind", {}},
+       "Free about 126 MB on \\\\nas\\games, then try again."},
+      {"filled during the download: at least what was left", duringDownload,
+       {"E:\\Skerriwind", halfway}, "Free at least 46 MB on drive E:, then try again."},
+      {"filled while the files were written", duringDownload,
+       {"E:\\Skerriwind", updater::Progress{"download", "", 80'000'000, 90'000'000, 10'000'000}},
+       "Free some space on drive E:, then try again."},
+      {"no drive in the path", duringDownload, {"/home/ana/.cache/Skerriwind", {}},
+       "Free some space on this drive, then try again."},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    const description got = describe("install", r.err, "Stable", r.at);
+    EXPECT_EQ(got.headline, "Not enough disk space");
+    EXPECT_EQ(got.advice, r.advice);
+  }
+  EXPECT_EQ(describe("update", forecast, "Stable", {"C:\\x", {}}).advice,
+            std::string("Free about 126 MB on drive C:, then try again.") + kUnchanged);
+}
+
+TEST(Describe, DrivesOfRoots) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"C:\\Users\\ana", "C:"},         {"c:/games", "C:"},
+      {"\\\\?\\C:\\x", "C:"},           {"\\\\?\\UNC\\host\\share\\x", "\\\\host\\share"},
+      {"\\\\host\\share", "\\\\host\\share"}, {"//host/share/x", "\\\\host\\share"},
+      {"\\\\host", ""},                {"\\\\host\\", ""},
+      {"/home/ana", ""},                {"Skerriwind", ""},
+      {"", ""},
+  };
+  for (const auto& [root, drive] : cases) EXPECT_EQ(driveOf(root), drive) << root;
 }
 
 TEST(Describe, NotPublishedNeedsTheExactFragment) {

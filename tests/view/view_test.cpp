@@ -53,6 +53,13 @@ checkState checked(std::string status, std::string latest = "") {
   return {std::move(status), std::move(latest), std::nullopt, false};
 }
 
+// A check running after one that found `status`.
+checkState running(std::string status = "", std::string latest = "") {
+  checkState c{std::move(status), std::move(latest), std::nullopt, false};
+  c.running = true;
+  return c;
+}
+
 checkState failedCheck(Error err, bool manual) { return {"failed", "", std::move(err), manual}; }
 
 model with(model m, const std::function<void(model&)>& change) {
@@ -134,7 +141,7 @@ TEST(View, IdleStates) {
   const std::string readyDetail = "Stable channel";
   runCases({
       {"fresh machine, check running",
-       with(freshModel(), [](model& m) { m.check = checked("running"); }),
+       with(freshModel(), [](model& m) { m.check = running(); }),
        {.eyebrow = "Not installed",
         .headline = "Skerriwind",
         .detail = "Installs the signed Stable release for this Windows account. No administrator "
@@ -196,6 +203,41 @@ TEST(View, IdleStates) {
         .check = kCheck,
         .repair = kRepair,
         .rollback = kRollback}},
+      // A check while an update is offered keeps the offer (a button does not turn into
+      // another under the pointer), but the offer is not taken until the check has ended.
+      {"update available, a manual check running",
+       with(stableModel(),
+            [](model& m) {
+              m.check = running("available", "1.5.0");
+              m.check.manual = true;
+            }),
+       {.eyebrow = "Update available",
+        .headline = "Skerriwind 1.5.0",
+        .primary = command{"Update", "Update to 1.5.0", "update", true, false},
+        .secondary = command{"Play 1.4.2", "Play 1.4.2", "launch", true, true, "1.4.2"},
+        .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
+      {"a check waiting to try again",
+       with(stableModel(),
+            [](model& m) {
+              m.check = running("current", "1.4.2");
+              m.retrying = retryState{false, 0};
+            }),
+       {.eyebrow = "Ready",
+        .detail = readyDetail + kDot + "No connection \u2014 trying again" + kEllipsis,
+        .primary = kPlay}},
+      {"a retry notice outlasting its check says nothing",
+       with(stableModel(),
+            [](model& m) {
+              m.check = checked("current", "1.4.2");
+              m.retrying = retryState{true, 3};
+            }),
+       {.detail = readyDetail + kDot + "up to date"}},
+      {"up to date, a check running",
+       with(stableModel(), [](model& m) { m.check = running("current", "1.4.2"); }),
+       {.eyebrow = "Ready",
+        .detail = readyDetail + kDot + "checking for updates" + kEllipsis,
+        .primary = kPlay,
+        .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
       {"available without a version is ready",
        with(stableModel(), [](model& m) { m.check = checked("available", ""); }),
        {.eyebrow = "Ready", .detail = readyDetail, .primary = kPlay, .secondary = kHidden}},
@@ -224,7 +266,7 @@ TEST(View, IdleStates) {
         .code = "Get \"https://releases.example.test/stable/latest.json\": context deadline exceeded",
         .toneIs = toneWarn}},
       {"check running",
-       with(stableModel(), [](model& m) { m.check = checked("running"); }),
+       with(stableModel(), [](model& m) { m.check = running(); }),
        {.detail = readyDetail + kDot + "checking for updates" + kEllipsis,
         .check = command{"Checking" + kEllipsis, "Check for updates", "check", true, false}}},
       {"switch back without a recorded previous version",
@@ -286,6 +328,11 @@ TEST(View, OtherChannel) {
       {"Beta release found",
        with(beta, [](model& m) { m.check = checked("current", "2.0.0-beta.1"); }),
        {.headline = "Skerriwind 2.0.0-beta.1", .primary = switchToBeta}},
+      {"Beta checked again",
+       with(beta, [](model& m) { m.check = running("current", "2.0.0-beta.1"); }),
+       {.headline = "Skerriwind 2.0.0-beta.1",
+        .primary = command{"Switch to Beta", "Switch to the Beta channel", "update", true, false},
+        .secondary = playStable}},
       {"no Beta release published",
        with(beta, [&](model& m) { m.check = failedCheck(notFound, true); }),
        {.eyebrow = "Beta channel",
@@ -434,7 +481,7 @@ TEST(View, LastOutcome) {
       {"rolled back while the check runs",
        with(stableModel(),
             [](model& m) {
-              m.check = checked("running");
+              m.check = running();
               m.last = {"rollback", std::nullopt};
             }),
        {.eyebrow = "Rolled back", .detail = "Stable channel" + kDot + "checking for updates" + kEllipsis}},
@@ -505,6 +552,21 @@ TEST(View, Busy) {
             }),
        {.primary = cancel,
         .progress = progressView{true, 0.1419, "Downloading", "74.7 MB left to download"}}},
+      // A request waiting to be tried again says what it waits for; Cancel stays.
+      {"downloading, the server busy",
+       with(updating,
+            [](model& m) {
+              m.downloading = true;
+              m.progress = {"download", "ab", 12'345'678, 87'000'000};
+              m.retrying = retryState{true, 8};
+            }),
+       {.primary = cancel,
+        .progress = progressView{true, 0.1419,
+                                 "The release server is busy \u2014 trying again in 8 s", ""}}},
+      {"before the download, no connection",
+       with(updating, [](model& m) { m.retrying = retryState{false, 2}; }),
+       {.primary = cancel,
+        .progress = progressView{true, -1, "No connection \u2014 trying again in 2 s", ""}}},
       {"what the cache held counts from the start",
        with(updating,
             [](model& m) {
@@ -541,7 +603,7 @@ TEST(View, Busy) {
        with(stableModel(),
             [](model& m) {
               m.channel = "beta";
-              m.check = checked("running");
+              m.check = running();
               m.op = "update";
             }),
        {.eyebrow = "Switching to Beta", .headline = "Skerriwind"}},

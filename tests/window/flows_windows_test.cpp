@@ -130,6 +130,9 @@ class Window : public ::testing::Test {
     return s ? *s : updater::State{};
   }
 
+  // A button that just changed what it does ignores a press for half a second: a click that
+  // follows such a change waits as long, as a person's would.
+  static void settle() { std::this_thread::sleep_for(600ms); }
   static bool shows(HWND w, int id, const std::string& text) { return textOf(w, id) == text; }
   static void expectShows(HWND w, int id, const std::string& text,
                           std::chrono::milliseconds limit = 30s) {
@@ -188,6 +191,7 @@ TEST_F(Window, UpdateAvailableThenUpdatedWithoutANewCheck) {
   EXPECT_EQ(control(w, idPrimary)->text, "Update to 1.1.0");
   EXPECT_EQ(control(w, idSecondary)->text, "Play 1.0.0");
   const auto latestBefore = server_->requestCount("/stable/latest.json");
+  settle();
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Updated");
   EXPECT_EQ(textOf(w, idDetail), "Stable channel \u00b7 up to date");
@@ -228,6 +232,7 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
 
   server_->resetCounters();
   slowChunks(5ms);
+  settle();
   click(w, idPrimary);
   expectShows(w, idEyebrow, "Installed");
   // Only what the cache lacks is asked for, each chunk once.
@@ -242,12 +247,13 @@ TEST_F(Window, EscCancelsASlowDownloadAndResumeFetchesOnlyWhatIsMissing) {
 TEST_F(Window, AClickOnCancelIsAcknowledgedAndPausesTheDownload) {
   const auto release = gameRelease("1.0.0", 1, 3);
   publish(release);
-  slowChunks(120ms);
+  slowChunks(600ms);  // slow enough to outlast the moment a new Cancel ignores clicks
   launcherProcess app(exePath(), args());
   HWND w = installStarted(app);
   ASSERT_TRUE(w);
   ASSERT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
   HWND cancel = GetDlgItem(w, idPrimary);
+  settle();  // Install just became Cancel: a click meant for Cancel comes after that moment
   test::mouseClick(w, idPrimary);
   // Watched closely until "Paused": once the button shows disabled, every amount read while
   // the eyebrow does not yet say "Paused" (read after the amount) is the one shown then.
@@ -318,6 +324,7 @@ TEST_F(Window, ProgressStartsAtWhatThisPCHoldsAndAResumeContinuesWhereItStopped)
   }));
   test::press(w, VK_ESCAPE);
   expectShows(w, idEyebrow, "Paused");
+  settle();
   click(w, idPrimary);
   std::string resumed;
   ASSERT_TRUE(waitUntil([&] {
@@ -472,6 +479,7 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idEyebrow, "Update available");
+  settle();
   click(w, idPrimary);
   ASSERT_TRUE(waitUntil([&] { return served > kComplete; }));
   // Requests run several at a time: wait until the complete ones have been verified and kept
@@ -502,6 +510,83 @@ TEST_F(Window, ClosingDuringAnUpdateCancelsItAndTheNextUpdateResumes) {
   EXPECT_EQ(installed().Version, "1.1.0");
   EXPECT_EQ(server_->requestCount("/chunks/"), newChunks - kComplete)
       << "verified chunks are not fetched again";
+}
+
+// Chunks answered 503 past the retries read as a busy server, not as a damaged release; the
+// code line says what happened in words a player can search for.
+TEST_F(Window, ABusyServerIsNotADamagedRelease) {
+  publish(gameRelease("1.0.0", 1, 1));
+  server_->setHook([](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (!req.Target.starts_with("/chunks/")) return;
+    reply = test::Reply{};
+    reply.Status = 503;
+    reply.setHeader("Retry-After", "0");
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "The release server is busy");
+  EXPECT_EQ(textOf(w, idDetail), "Verified downloads are kept. Try again in a few minutes.");
+  EXPECT_NE(textOf(w, idCode).find("HTTP 503 Service Unavailable"), std::string::npos)
+      << textOf(w, idCode);
+  EXPECT_EQ(textOf(w, idCode).find("verification"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
+}
+
+// Waits say what they wait for: chunks answered 503 with Retry-After show the busy server and
+// the time to the next attempt while Cancel stays; once the server answers the install ends.
+// A manual check against a server that refuses connections gives up after its second attempt.
+TEST_F(Window, RetriesSayWhatTheyWaitFor) {
+  publish(gameRelease("1.0.0", 1, 1));
+  std::atomic<bool> busy{true};
+  server_->setHook([&busy](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (!busy || !req.Target.starts_with("/chunks/")) return;
+    reply = test::Reply{};
+    reply.Status = 503;
+    reply.setHeader("Retry-After", "3");
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idProgress, "The release server is busy \u2014 trying again in 3 s", 10s);
+  EXPECT_EQ(textOf(w, idEyebrow), "Installing");
+  EXPECT_TRUE(control(w, idPrimary)->enabled);
+  EXPECT_EQ(control(w, idPrimary)->text, "Cancel and keep verified downloads");
+  busy = false;
+  EXPECT_TRUE(waitUntil([&] { return textOf(w, idProgress).starts_with("Downloading"); }, 10s))
+      << textOf(w, idProgress);
+  expectShows(w, idEyebrow, "Installed");
+  EXPECT_EQ(installed().Version, "1.0.0");
+}
+
+TEST_F(Window, AManualCheckGivesUpSoonerOnARefusedConnection) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  // A server of its own, which goes away once the window's first check has succeeded.
+  auto own = std::make_unique<test::Server>(store_);
+  std::vector<std::string> a = args();
+  a[4] = own->url();
+  launcherProcess app(exePath(), a);
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 up to date");
+  own.reset();
+  std::this_thread::sleep_for(600ms);
+  const auto clicked = std::chrono::steady_clock::now();
+  click(w, idCheck);
+  expectShows(w, idDetail, "Stable channel \u00b7 couldn't check for updates", 20s);
+  const auto took = std::chrono::steady_clock::now() - clicked;
+  std::printf("[   INFO   ] the manual check gave up after %lld ms: %s\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              textOf(w, idCode).c_str());
+  EXPECT_LT(took, 5s);
+  EXPECT_FALSE(textOf(w, idCode).empty());
+  EXPECT_EQ(textOf(w, idCode).find("cancel"), std::string::npos) << "the connection's failure stands";
 }
 
 TEST_F(Window, WithoutAValidReleaseServerDownloadsAreUnavailable) {
@@ -613,6 +698,93 @@ TEST_F(Window, EnterTwiceOnCheckForUpdatesChecksTwiceAndNeverDownloads) {
   EXPECT_EQ(installed().Version, "1.0.0");
 }
 
+// Keys and clicks land only where the player aimed: while a check is held by the server the
+// offer stays (its button disabled), and the focus of the disabled check control waits on the
+// window, so that a second Enter presses nothing; a button that just changed what it does
+// (Update turning into Cancel, Cancel into Resume) ignores a press for a moment, keys and
+// clicks alike.
+TEST_F(Window, KeysAndClicksLandOnlyWhereThePlayerAimed) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  publish(gameRelease("1.1.0", 2, 2));
+  server_->resetCounters();
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idEyebrow, "Update available");
+  test::press(w, VK_TAB);
+  test::press(w, VK_TAB);
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s)) << test::focusedId(w);
+
+  // The check, and later the chunks, are held by the server while keys and clicks arrive.
+  std::atomic<bool> hold{true}, holdChunks{true};
+  std::atomic<int> chunksAsked{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply&) {
+    const bool chunk = req.Target.starts_with("/chunks/");
+    if (chunk) ++chunksAsked;
+    if (!chunk && !req.Target.starts_with("/stable/latest.json")) return;
+    std::atomic<bool>& held = chunk ? holdChunks : hold;
+    for (int i = 0; i < 1500 && held; ++i) std::this_thread::sleep_for(10ms);
+  });
+  const auto checks = server_->requestCount("/stable/latest.json");
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return server_->requestCount("/stable/latest.json") == checks + 1; }));
+  EXPECT_EQ(textOf(w, idEyebrow), "Update available") << "the offer stays while checking";
+  EXPECT_EQ(control(w, idPrimary)->text, "Update to 1.1.0");
+  EXPECT_FALSE(control(w, idPrimary)->enabled) << "but it is not taken until the check ends";
+  EXPECT_TRUE(control(w, idSecondary)->enabled);
+  std::this_thread::sleep_for(600ms);
+  EXPECT_EQ(test::focusedId(w), -1) << "the focus waits on the window";
+  test::press(w, VK_RETURN);
+  test::press(w, VK_SPACE);
+  click(w, idPrimary);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(chunksAsked, 0) << "no download started";
+  EXPECT_TRUE(IsWindow(w)) << "and no game started";
+  EXPECT_EQ(textOf(w, idEyebrow), "Update available");
+  hold = false;
+  ASSERT_TRUE(waitUntil([&] { return control(w, idCheck)->enabled; }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return test::focusedId(w) == idCheck; }, 5s))
+      << "the focus is back on the check control: " << test::focusedId(w);
+  ASSERT_TRUE(waitUntil([&] { return control(w, idPrimary)->enabled; }, 5s));
+
+  // Enter twice on Update: the second comes while the button has just become Cancel.
+  for (int i = 0; i < 12 && test::focusedId(w) != idPrimary; ++i) {
+    test::press(w, VK_TAB);
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(test::focusedId(w), idPrimary);
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return control(w, idPrimary)->text == "Cancel and keep verified downloads"; }, 10s));
+  test::press(w, VK_RETURN);
+  std::this_thread::sleep_for(150ms);
+  test::press(w, VK_SPACE);
+  std::this_thread::sleep_for(150ms);
+  click(w, idPrimary);
+  // The first chunk request is held (the client asks one before it opens more connections).
+  ASSERT_TRUE(waitUntil([&] { return chunksAsked >= 1; }, 10s)) << textOf(w, idEyebrow);
+  EXPECT_EQ(textOf(w, idEyebrow), "Updating") << "not cancelled by a press meant for Update";
+  EXPECT_TRUE(control(w, idPrimary)->enabled);
+
+  // Once Cancel has stood for a moment, Enter cancels; then Enter twice on Resume resumes.
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  expectShows(w, idEyebrow, "Paused");
+  ASSERT_EQ(control(w, idPrimary)->text, "Resume update");
+  ASSERT_TRUE(waitUntil([&] { return test::focusedId(w) == idPrimary; }, 5s)) << test::focusedId(w);
+  std::this_thread::sleep_for(600ms);
+  test::press(w, VK_RETURN);
+  ASSERT_TRUE(waitUntil([&] { return textOf(w, idEyebrow) == "Updating"; }, 10s));
+  test::press(w, VK_SPACE);
+  click(w, idPrimary);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(textOf(w, idEyebrow), "Updating") << "the resumed update was not cancelled";
+  holdChunks = false;
+  expectShows(w, idEyebrow, "Updated");
+  EXPECT_EQ(installed().Version, "1.1.0");
+}
+
 TEST_F(Window, TheFocusSurvivesDeactivationAndMinimising) {
   publish(gameRelease("1.0.0", 1, 1, 1000));
   installByCommand();
@@ -664,13 +836,32 @@ TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
   EXPECT_EQ(GetForegroundWindow(), w) << "and brought to the front";
   EXPECT_EQ(test::launcherWindows(), 1) << "no second window";
   // The same folder spelled another way is the same installation.
-  std::vector<std::string> other = args();
-  std::string upper = platform::fromPath(root_) + "\\";
+  const std::string root = platform::fromPath(root_);
+  std::string upper = root + "\\";
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  other[1] = upper;
-  launcherProcess third(exePath(), other);
-  EXPECT_EQ(third.wait(20s), DWORD{0});
-  EXPECT_EQ(test::launcherWindows(), 1);
+  wchar_t shortName[MAX_PATH];
+  const DWORD shortLength = GetShortPathNameW(root_.c_str(), shortName, MAX_PATH);
+  ASSERT_GT(shortLength, 0u);
+  ASSERT_LT(shortLength, DWORD{MAX_PATH});
+  const std::string shortForm = platform::fromPath(fs::path(shortName));
+  ASSERT_NE(shortForm, root) << "the scratch folder's name has a short form of its own";
+  const struct {
+    const char* what;
+    std::string root;
+  } spellings[] = {
+      {"upper case, a trailing separator", upper},
+      {"the short 8.3 name", shortForm},
+      {"the \\\\?\\ prefix", "\\\\?\\" + root},
+      {"the \\\\?\\ prefix and the short name", "\\\\?\\" + shortForm},
+  };
+  for (const auto& spelling : spellings) {
+    SCOPED_TRACE(spelling.what);
+    std::vector<std::string> other = args();
+    other[1] = spelling.root;
+    launcherProcess third(exePath(), other);
+    EXPECT_EQ(third.wait(20s), DWORD{0}) << spelling.root;
+    EXPECT_EQ(test::launcherWindows(), 1) << spelling.root;
+  }
 
   // Actions from the command line still run beside the open window.
   auto check = test::runProgram(exePath(), args({"-action", "check"}));
@@ -685,6 +876,35 @@ TEST_F(Window, ASecondStartBringsTheOpenWindowForwardAndEnds) {
   HWND w4 = fourth.window();
   EXPECT_TRUE(w4 && w4 != w);
   EXPECT_TRUE(IsWindow(w));
+}
+
+// A second start brings the open window forward; when what it shows may be stale (here its
+// check failed) it checks again, and a check that just succeeded is not repeated.
+TEST_F(Window, ASecondStartChecksAgainWhenTheWindowMayBeStale) {
+  publish(gameRelease("1.0.0", 1, 1, 1000));
+  installByCommand();
+  std::atomic<bool> down{true};
+  server_->setHook([&down](const test::HttpRequestRecord& req, test::Reply& reply) {
+    if (down && req.Target.starts_with("/stable/latest.json")) reply.Status = 501;  // not retried
+  });
+  launcherProcess first(exePath(), args());
+  HWND w = first.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idDetail, "Stable channel \u00b7 couldn't check for updates");
+  down = false;
+  publish(gameRelease("1.1.0", 2, 2, 1000));
+  const auto checks = server_->requestCount("/stable/latest.json");
+  launcherProcess second(exePath(), args());
+  EXPECT_EQ(second.wait(20s), DWORD{0});
+  expectShows(w, idEyebrow, "Update available");
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), checks + 1);
+
+  // The check has just succeeded: a third start brings the window forward and asks nothing.
+  launcherProcess third(exePath(), args());
+  EXPECT_EQ(third.wait(20s), DWORD{0});
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_->requestCount("/stable/latest.json"), checks + 1);
+  EXPECT_EQ(test::launcherWindows(), 1);
 }
 
 TEST_F(Window, CtrlCCopiesTheWholeRawError) {
@@ -909,6 +1129,104 @@ TEST_F(Window, EyebrowColourFollowsTheTone) {
   const auto p = test::capture(w);
   keep(p, "install-failed-96");
   checkCommon(w, p, 1, kEmber);
+}
+
+}  // namespace
+}  // namespace sk
+
+namespace sk {
+namespace {
+
+// The window on a small drive (tests/reliability/small_drive.sh mounts one and names its
+// letter in SK_SMALL_DRIVE; without it these tests skip): a disk that fills during the download
+// is recognised by the error's kind, whatever the system's words, and named.
+class WindowSmallDrive : public Window {
+ protected:
+  void SetUp() override {
+    Window::SetUp();
+    drive_ = platform::getEnv("SK_SMALL_DRIVE");
+    if (drive_.empty()) GTEST_SKIP() << "no small drive (tests/reliability/small_drive.sh maps one)";
+    root_ = platform::toPath(drive_ + "\\root");
+    fill_ = platform::toPath(drive_ + "\\fill");
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+    fs::remove_all(fill_, ec);
+    fs::create_directories(fill_);
+  }
+  void TearDown() override {
+    if (!drive_.empty()) {
+      std::error_code ec;
+      fs::remove_all(root_, ec);
+      fs::remove_all(fill_, ec);
+    }
+    Window::TearDown();
+  }
+  // Takes all but `left` bytes of the drive's free space with one file.
+  void takeSpaceLeaving(std::uint64_t left) {
+    ULARGE_INTEGER free{};
+    if (!GetDiskFreeSpaceExW(platform::toPath(drive_ + "\\").c_str(), &free, nullptr, nullptr)) return;
+    if (free.QuadPart <= left) return;
+    std::uint64_t take = free.QuadPart - left;
+    const HANDLE h = CreateFileW((fill_ / "bytes").c_str(), GENERIC_WRITE, 0, nullptr,
+                                 CREATE_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    const std::string block(1 << 20, 'f');
+    while (take > 0) {
+      const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(take, block.size()));
+      DWORD wrote = 0;
+      if (!WriteFile(h, block.data(), want, &wrote, nullptr) || wrote == 0) break;
+      take -= wrote;
+    }
+    CloseHandle(h);
+  }
+
+  // The drive's letter as the window names it.
+  std::string letter() const {
+    return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_[0]))));
+  }
+
+  std::string drive_;
+  fs::path fill_;
+};
+
+// A release that cannot fit is refused before the download, with the forecast's shortfall.
+TEST_F(WindowSmallDrive, AReleaseThatCannotFitNamesTheShortfall) {
+  publish(gameRelease("1.0.0", 1, 5, 4 << 20));
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
+  const std::string detail = textOf(w, idDetail);
+  EXPECT_TRUE(detail.starts_with("Free about ")) << detail;
+  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
+      << detail;
+  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  EXPECT_EQ(server_->requestCount("/chunks/"), 0u);
+}
+
+TEST_F(WindowSmallDrive, ADiskThatFillsDuringTheDownloadIsNamed) {
+  publish(gameRelease("1.0.0", 1, 5, 512 << 10));
+  // After a few chunks, something else takes the drive's space.
+  std::atomic<int> served{0};
+  server_->setHook([&](const test::HttpRequestRecord& req, test::Reply&) {
+    if (req.Target.starts_with("/chunks/") && ++served == 4) takeSpaceLeaving(4096);
+  });
+  launcherProcess app(exePath(), args());
+  HWND w = app.window();
+  ASSERT_TRUE(w);
+  expectShows(w, idHeadline, "Skerriwind 1.0.0");
+  click(w, idPrimary);
+  expectShows(w, idEyebrow, "Install failed", 60s);
+  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
+  const std::string detail = textOf(w, idDetail);
+  EXPECT_TRUE(detail.starts_with("Free at least ")) << detail;
+  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
+      << detail;
+  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
 }  // namespace

@@ -8,6 +8,12 @@
 namespace sk::launcher {
 namespace {
 
+template <class F>
+model with(model m, F change) {
+  change(m);
+  return m;
+}
+
 model idleStable() {
   model m;
   m.channel = "stable";
@@ -55,7 +61,7 @@ TEST(Generation, OnlyTheNewestCheckIsApplied) {
   ASSERT_TRUE(switchChannel(m, seq, "beta"));
   const auto betaCheck = beginCheck(m, seq, false);
   ASSERT_TRUE(betaCheck);
-  EXPECT_EQ(m.check.status, "running");
+  EXPECT_TRUE(m.check.running);
 
   applyCheck(m, seq, *betaCheck, false, "", "", Error::text("manifest HTTP 404"));
   applyCheck(m, seq, *stableCheck, false, "available", "1.5.0", std::nullopt);
@@ -66,9 +72,25 @@ TEST(Generation, OnlyTheNewestCheckIsApplied) {
   ASSERT_TRUE(switchChannel(m, seq, "stable"));
   const auto check = beginCheck(m, seq, true);
   ASSERT_TRUE(beginOperation(m, seq, "update"));
+  EXPECT_FALSE(m.check.running);
   EXPECT_EQ(m.check.status, "");
   applyCheck(m, seq, *check, true, "available", "1.5.0", std::nullopt);
   EXPECT_EQ(m.check.status, "");
+
+  // A check keeps what the one before it found until its own result comes.
+  model offered = idleStable();
+  std::int64_t s2 = 0;
+  const auto first = beginCheck(offered, s2, false);
+  applyCheck(offered, s2, *first, false, "available", "1.5.0", std::nullopt);
+  const auto again = beginCheck(offered, s2, true);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(offered.check.running);
+  EXPECT_TRUE(offered.check.manual);
+  EXPECT_EQ(offered.check.status, "available");
+  EXPECT_EQ(offered.check.latest, "1.5.0");
+  applyCheck(offered, s2, *again, true, "available", "1.6.0", std::nullopt);
+  EXPECT_FALSE(offered.check.running);
+  EXPECT_EQ(offered.check.latest, "1.6.0");
 
   // The number grows by one at every start, check and switch.
   std::int64_t n = 7;
@@ -237,6 +259,82 @@ TEST(Operation, APreviousVersionFoundChangedIsNotOfferedUntilAnotherReplacesIt) 
   endOperation(m, lastFraction, "update", std::nullopt, next);
   EXPECT_TRUE(m.view().rollback.visible);
   EXPECT_EQ(m.view().rollback.label, "Switch back to " + next.Previous);
+}
+
+TEST(Retry, WhatARetryIsAndWhoseItIs) {
+  const auto notice = [](Error cause, int ms) {
+    return updater::RetryNotice{"latest.json", std::chrono::milliseconds(ms), std::move(cause)};
+  };
+  const Error refused = Error::wrap(
+      "Get \"http://127.0.0.1:9/stable/latest.json\": ",
+      Error::of(ErrorKind::Network, "Couldn't connect to server"), ErrorKind::HttpRequest);
+  const Error busy = Error::text("manifest HTTP 503");
+  EXPECT_EQ(retryOf(notice(refused, 1)), (retryState{false, 1}));
+  EXPECT_EQ(retryOf(notice(busy, 8000)), (retryState{true, 8}));
+  EXPECT_EQ(retryOf(notice(busy, 7001)), (retryState{true, 8})) << "rounded up";
+  EXPECT_EQ(retryOf(notice(busy, 0)), (retryState{true, 0}));
+
+  // A manual check gives up on the second failed connection, never on a busy server.
+  EXPECT_FALSE(manualCheckGivesUp(notice(refused, 300), 1));
+  EXPECT_TRUE(manualCheckGivesUp(notice(refused, 300), 2));
+  EXPECT_FALSE(manualCheckGivesUp(notice(busy, 300), 5));
+
+  // Only the check or operation that still runs hears of its retries.
+  model m = idleStable();
+  std::int64_t seq = 0;
+  const auto check = beginCheck(m, seq, true);
+  applyRetry(m, seq, "check", *check - 1, notice(refused, 500));
+  EXPECT_FALSE(m.retrying) << "an older check's";
+  applyRetry(m, seq, "check", *check, notice(refused, 500));
+  EXPECT_EQ(m.retrying, (retryState{false, 1}));
+  applyCheck(m, seq, *check, true, "current", "1.4.2", std::nullopt);
+  EXPECT_FALSE(m.retrying) << "the check ended";
+  applyRetry(m, seq, "check", *check, notice(refused, 500));
+  EXPECT_FALSE(m.retrying) << "after its end";
+
+  ASSERT_TRUE(beginOperation(m, seq, "update"));
+  applyRetry(m, seq, "update", 0, notice(busy, 3000));
+  EXPECT_EQ(m.retrying, (retryState{true, 3}));
+  applyProgress(m, "update", {"download", "ab", 0, 100});
+  EXPECT_TRUE(m.retrying) << "a report without new bytes";
+  applyProgress(m, "update", {"download", "ab", 10, 100});
+  EXPECT_FALSE(m.retrying) << "bytes arrive again";
+  applyRetry(m, seq, "install", 0, notice(busy, 3000));
+  EXPECT_FALSE(m.retrying) << "another operation's";
+  applyRetry(m, seq, "update", 0, notice(busy, 3000));
+  double fraction = 0;
+  endOperation(m, fraction, "update", Error::text("manifest HTTP 503"), m.installed);
+  EXPECT_FALSE(m.retrying);
+}
+
+TEST(BroughtForward, ChecksAgainWhenWhatItShowsMayBeStale) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point now{std::chrono::hours(5)};
+  const auto ago = [&](std::chrono::seconds s) { return std::optional<clock::time_point>(now - s); };
+  const model current = with(idleStable(), [](model& m) { m.check = {"current", "1.4.2", std::nullopt, false}; });
+  struct row {
+    const char* name;
+    model m;
+    std::optional<clock::time_point> checkedAt;
+    bool want;
+  } rows[] = {
+      {"checked a moment ago", current, ago(std::chrono::seconds(5)), false},
+      {"checked 59 s ago", current, ago(std::chrono::seconds(59)), false},
+      {"checked a minute ago", current, ago(std::chrono::seconds(60)), true},
+      {"checked an hour ago", current, ago(std::chrono::hours(1)), true},
+      {"no check finished", idleStable(), std::nullopt, true},
+      {"the last check failed a moment ago",
+       with(idleStable(), [](model& m) { m.check = {"failed", "", Error::text("manifest HTTP 503"), false}; }),
+       ago(std::chrono::seconds(5)), true},
+      {"a check runs", with(current, [](model& m) { m.check.running = true; }), ago(std::chrono::hours(1)), false},
+      {"an operation runs", with(current, [](model& m) { m.op = "update"; }), ago(std::chrono::hours(1)), false},
+      {"the game was started", with(current, [](model& m) { m.launched = true; }), ago(std::chrono::hours(1)), false},
+      {"no configuration", with(current, [](model& m) { m.configured = false; }), ago(std::chrono::hours(1)), false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(recheckWhenBroughtForward(r.m, r.checkedAt, now), r.want);
+  }
 }
 
 }  // namespace

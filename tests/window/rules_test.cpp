@@ -65,7 +65,7 @@ TEST(Binding, AnUnchangedViewMakesNoSystemCall) {
   std::map<int, fakeControl> controls;
   countingCalls k;
   model m = installedModel();
-  m.check.status = "running";
+  m.check.running = true;
   bindAll(controls, m.view(), k);
   EXPECT_GT(k.texts + k.shows, 0);
 
@@ -154,9 +154,11 @@ TEST(Command, EnterEscAndControlIds) {
   } rows[] = {
       {"EnterOnFocusedSecondary", updateView, 0, kIdOk, idSecondary, "launch"},
       {"EnterOnFocusedCheck", updateView, 0, kIdOk, idCheck, "check"},
-      {"EnterWithFocusOnAStaticTakesThePrimary", updateView, 0, kIdOk, idEyebrow, "update"},
-      {"EnterWithoutFocusTakesThePrimary", updateView, 0, kIdOk, std::nullopt, "update"},
-      {"EnterOnADisabledButtonTakesThePrimary", busyView, 0, kIdOk, idCheck, "cancel"},
+      // Enter acts on the focused button only: with the focus elsewhere (it waits on the
+      // window while the button it was on is disabled) it presses nothing.
+      {"EnterWithFocusOnAStaticDoesNothing", updateView, 0, kIdOk, idEyebrow, ""},
+      {"EnterWithoutFocusDoesNothing", updateView, 0, kIdOk, std::nullopt, ""},
+      {"EnterOnADisabledButtonDoesNothing", busyView, 0, kIdOk, idCheck, ""},
       {"EnterWithADisabledPrimaryDoesNothing", unconfiguredView, 0, kIdOk, std::nullopt, ""},
       {"EscWhileBusyCancels", busyView, 0, kIdCancel, idPrimary, "cancel"},
       {"EscWhenIdleDoesNothing", updateView, 0, kIdCancel, idPrimary, ""},
@@ -172,6 +174,67 @@ TEST(Command, EnterEscAndControlIds) {
     SCOPED_TRACE(r.name);
     const auto f = facts(r.v);
     EXPECT_EQ(commandAction(r.notification, r.id, r.v, f, r.focused), r.want);
+  }
+}
+
+TEST(Command, TheSourceOfEachCommand) {
+  struct row {
+    const char* name;
+    unsigned notification, id;
+    std::optional<int> focused;
+    std::optional<int> want;
+  } rows[] = {
+      {"a click", 0, idPrimary, idCheck, idPrimary},
+      {"Space on the focused button", 0, idCheck, idCheck, idCheck},
+      {"Enter: the focused button", 0, kIdOk, idSecondary, idSecondary},
+      {"Enter without focus", 0, kIdOk, std::nullopt, std::nullopt},
+      {"Esc", 0, kIdCancel, idPrimary, std::nullopt},
+      {"a double click", 5, idPrimary, idPrimary, std::nullopt},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(commandSource(r.notification, r.id, r.focused), r.want);
+  }
+}
+
+TEST(Command, AButtonThatChangedWhatItDoesIgnoresPressesForAMoment) {
+  using clock = aimGuard::clock;
+  const clock::time_point t0{std::chrono::seconds(100)};
+  aimGuard aim;
+  EXPECT_TRUE(aim.settled(idPrimary, t0)) << "never changed";
+  aim.changed(idPrimary, t0);
+  EXPECT_FALSE(aim.settled(idPrimary, t0));
+  EXPECT_FALSE(aim.settled(idPrimary, t0 + std::chrono::milliseconds(499)));
+  EXPECT_TRUE(aim.settled(idPrimary, t0 + std::chrono::milliseconds(500)));
+  EXPECT_TRUE(aim.settled(idCheck, t0)) << "another button";
+  aim.changed(idPrimary, t0 + std::chrono::seconds(1));
+  EXPECT_FALSE(aim.settled(idPrimary, t0 + std::chrono::milliseconds(1200))) << "changed again";
+
+  // What binding reports as a change: another action, or the same action on another target.
+  struct row {
+    const char* name;
+    command before, after;
+    bool changed;
+  } rows[] = {
+      {"Update becomes Cancel", {"Update", "Update to 1.5.0", "update", true, true},
+       {"Cancel", "Cancel and keep verified downloads", "cancel", true, true}, true},
+      {"Play becomes Update", {"Play", "Play", "launch", true, true},
+       {"Update", "Update to 1.5.0", "update", true, true}, true},
+      {"a newer update is offered", {"Update", "Update to 1.5.0", "update", true, true},
+       {"Update", "Update to 1.6.0", "update", true, true}, true},
+      {"disabled while a check runs", {"Update", "Update to 1.5.0", "update", true, true},
+       {"Update", "Update to 1.5.0", "update", true, false}, false},
+      {"enabled again", {"Check for updates", "Check for updates", "check", true, false},
+       {"Check for updates", "Check for updates", "check", true, true}, false},
+      {"a label drawn otherwise", {"Checking\u2026", "Check for updates", "check", true, false},
+       {"Check for updates", "Check for updates", "check", true, true}, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    countingCalls k;
+    fakeControl c{idPrimary};
+    bindCommandTo(c, r.before, k);
+    EXPECT_EQ(bindCommandTo(c, r.after, k), r.changed);
   }
 }
 
@@ -210,7 +273,8 @@ TEST(Focus, GoesBackToTheControlThatLostItOnceItIsUsableAgain) {
     bool primary, check, stable;  // enabled
     std::optional<int> before, now;
     focusMove want;
-    focusMemory memory;  // after the step
+    focusMemory memory;    // after the step
+    bool waiting = false;  // a check or an operation runs
   };
   const std::optional<int> none;
   const auto run = [](const char* scenario, std::initializer_list<step> steps) {
@@ -219,7 +283,8 @@ TEST(Focus, GoesBackToTheControlThatLostItOnceItIsUsableAgain) {
       const std::vector<controlFacts> c = {{idPrimary, true, s.primary, "launch"},
                                            {idCheck, true, s.check, "check"},
                                            {idStable, true, s.stable, "channel:stable"}};
-      EXPECT_EQ(keepFocusRule(c, s.before, s.now, memory), s.want) << scenario << ": " << s.name;
+      EXPECT_EQ(keepFocusRule(c, s.before, s.now, memory, s.waiting), s.want)
+          << scenario << ": " << s.name;
       EXPECT_EQ(memory, s.memory) << scenario << ": " << s.name;
     }
   };
@@ -249,6 +314,18 @@ TEST(Focus, GoesBackToTheControlThatLostItOnceItIsUsableAgain) {
         {idCheck, idPrimary}},
        {"primary disabled as the check returns", false, true, true, idPrimary, none,
         {true, idCheck}, {}}});
+  // While a check or an operation runs, the focus of a disabled button waits on the window
+  // (where Enter presses nothing) instead of landing on a button nobody aimed at.
+  run("Enter twice on Check for updates, waiting",
+      {{"the check disables its control: the focus waits on the window", true, false, true,
+        idCheck, none, {true, none}, {idCheck, none}, true},
+       {"while it runs", true, false, true, none, none, {true, none}, {idCheck, none}, true},
+       {"it ended", true, true, true, none, none, {true, idCheck}, {}}});
+  run("the control that had the focus is still disabled when the wait ends",
+      {{"stable disabled", true, true, false, idStable, none, {true, none}, {idStable, none},
+        true},
+       {"the wait ended", true, true, false, none, none, {true, idPrimary},
+        {idStable, idPrimary}}});
   run("a focus that holds is left alone",
       {{"nothing changes", true, true, true, idStable, idStable, {}, {}},
        {"focus off the controls", true, true, true, none, none, {true, idPrimary}, {}}});
@@ -327,6 +404,20 @@ TEST(OneWindow, TheSameInstallationHasOneName) {
   }
   // Non-ASCII letters fold too: \u00e9 and \u00c9 name the same folder on Windows.
   EXPECT_EQ(instanceName("C:\\Jeux\\\u00e9t\u00e9"), instanceName("C:\\JEUX\\\u00c9T\u00c9"));
+  // The long-path prefix names the same folder.
+  EXPECT_EQ(instanceName("\\\\?\\C:\\Users\\Ana\\AppData\\Local\\Skerriwind"), name);
+  EXPECT_EQ(instanceName("\\\\?\\unc\\host\\share\\Skerriwind"),
+            instanceName("\\\\host\\share\\Skerriwind"));
+  EXPECT_NE(instanceName("\\\\host\\share\\Skerriwind"), instanceName("\\host\\share\\Skerriwind"));
+}
+
+TEST(OneWindow, TheRootFolderIdentityNamesTheInstallation) {
+  const std::string name = instanceName(0x1234abcdu, 0x0005000000001f2aull);
+  EXPECT_EQ(name, "SkerriwindLauncher.id.1234abcd.0005000000001f2a");
+  EXPECT_NE(instanceName(0x1234abcdu, 0x0005000000001f2bull), name) << "another folder";
+  EXPECT_NE(instanceName(0x1234abceu, 0x0005000000001f2aull), name) << "another volume";
+  // Never the name of a path.
+  EXPECT_NE(instanceName(0, 0), instanceName(std::string_view("")));
 }
 
 // ---- taskbar ----

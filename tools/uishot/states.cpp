@@ -71,7 +71,7 @@ std::vector<windowState> windowStates() {
   out.push_back({"ready", ready});
 
   model checking = installed();
-  checking.check = {"running", "", std::nullopt, true};
+  checking.check = {"", "", std::nullopt, true, true};
   out.push_back({"checking", checking});
 
   model beta = installed();

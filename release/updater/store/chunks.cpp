@@ -249,9 +249,31 @@ std::optional<internal::Buffer> readCached(const Paths& p, std::string_view dige
   return std::nullopt;
 }
 
+namespace {
+
+// The reason phrase of the statuses that say "not now", as servers send it.
+std::string_view reasonOf(int status) {
+  switch (status) {
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+}  // namespace
+
 Result<std::uint64_t> acceptResponse(int status, const std::optional<std::string>& contentRange,
                                      std::uint64_t offset, std::int64_t compressedSize) {
   if (status == 200) return std::uint64_t{0};
+  // A busy or failing server, not a wrong answer: the release itself is not in question.
+  if (transientStatus(status)) {
+    return fail("chunk HTTP " + std::to_string(status) + " " + std::string(reasonOf(status)) +
+                ": " + std::string(failures::kServerBusy));
+  }
   if (status != 206 || !contentRange ||
       !contentRangeMatches(*contentRange, offset, static_cast<std::uint64_t>(compressedSize))) {
     return fail("chunk HTTP/" + std::string(failures::kRangeMismatch) + ": " +
