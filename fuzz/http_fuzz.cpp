@@ -1,7 +1,8 @@
 // The handling of an HTTP response that needs no socket: the head read line by line as the
 // transfer delivers it (status lines, redirects and interim answers, folded lines, trailers),
 // the Content-Range a resumed chunk download accepts, and the chunk download's decision on
-// the response (a 200 from the start, a 206 from the offset, anything else refused). The input is the head's bytes; the
+// the response (a 200 from the start, a 206 from the offset, a busy server's status said as
+// such, anything else refused). The input is the head's bytes; the
 // Content-Range header found in it (or the first line) is checked against an independent
 // reading of "bytes <first>-<last>/<total>".
 #include <charconv>
@@ -11,6 +12,7 @@
 #include "common/text.h"
 #include "fuzz/fuzz_support.h"
 #include "release/updater/net/http_head.h"
+#include "release/updater/net/retry.h"
 #include "release/updater/store/chunks.h"
 
 namespace {
@@ -115,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(from && *from == 0, "accept: a 200 is the whole chunk");
   } else if (head.status() == 206 && range && up::contentRangeMatches(*range, offset, static_cast<std::uint64_t>(total))) {
     check(from && *from == offset, "accept: the exact 206 resumes at the offset");
+  } else if (up::transientStatus(head.status())) {
+    check(!from && from.error().message().starts_with("chunk HTTP " + std::to_string(head.status()) + " ") &&
+              from.error().message().ends_with(": the release server is busy"),
+          "accept: a status that says \"not now\" is a busy server");
   } else {
     check(!from && from.error().message() == "chunk HTTP/range mismatch: " + std::to_string(head.status()),
           "accept: anything else is a range mismatch with the status");
