@@ -1185,6 +1185,19 @@ class WindowSmallDrive : public Window {
     return std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(drive_[0]))));
   }
 
+  // Presses Install in the window `w` and waits for the failure: "Not enough disk space", with
+  // advice that begins with `advice` and names the drive.
+  void expectSpaceAdvice(HWND w, const std::string& advice) {
+    click(w, idPrimary);
+    expectShows(w, idEyebrow, "Install failed", 60s);
+    EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
+    const std::string detail = textOf(w, idDetail);
+    EXPECT_TRUE(detail.starts_with(advice)) << detail;
+    EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
+        << detail;
+    std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  }
+
   std::string drive_;
   fs::path fill_;
 };
@@ -1196,14 +1209,7 @@ TEST_F(WindowSmallDrive, AReleaseThatCannotFitNamesTheShortfall) {
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idHeadline, "Skerriwind 1.0.0");
-  click(w, idPrimary);
-  expectShows(w, idEyebrow, "Install failed", 60s);
-  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
-  const std::string detail = textOf(w, idDetail);
-  EXPECT_TRUE(detail.starts_with("Free about ")) << detail;
-  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
-      << detail;
-  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  expectSpaceAdvice(w, "Free about ");
   EXPECT_EQ(server_->requestCount("/chunks/"), 0u);
 }
 
@@ -1218,14 +1224,7 @@ TEST_F(WindowSmallDrive, ADiskThatFillsDuringTheDownloadIsNamed) {
   HWND w = app.window();
   ASSERT_TRUE(w);
   expectShows(w, idHeadline, "Skerriwind 1.0.0");
-  click(w, idPrimary);
-  expectShows(w, idEyebrow, "Install failed", 60s);
-  EXPECT_EQ(textOf(w, idHeadline), "Not enough disk space") << textOf(w, idCode);
-  const std::string detail = textOf(w, idDetail);
-  EXPECT_TRUE(detail.starts_with("Free at least ")) << detail;
-  EXPECT_NE(detail.find(" MB on drive " + letter() + ":, then try again."), std::string::npos)
-      << detail;
-  std::printf("[   INFO   ] %s | %s\n", detail.c_str(), textOf(w, idCode).c_str());
+  expectSpaceAdvice(w, "Free at least ");
   EXPECT_FALSE(fs::exists(root_ / "current.json"));
 }
 
