@@ -82,13 +82,14 @@ void collect(const fs::path& dir, const std::string& prefix, const Listed& liste
 }
 
 // `existing` at `target`: a hard link, or a copy where the volume has none. What was at
-// `target` (an earlier copy of the player's file) is replaced.
+// `target` (an earlier copy of the player's file) is removed first and never written through:
+// it may be a link shared with another version folder.
 Result<void> linkOrCopy(const fs::path& existing, const fs::path& target) {
   std::error_code ec;
   fs::remove(target, ec);
   fs::create_hard_link(existing, target, ec);
   if (!ec) return {};
-  fs::copy_file(existing, target, fs::copy_options::overwrite_existing, ec);
+  fs::copy_file(existing, target, fs::copy_options::none, ec);
   if (!ec) return {};
   return fail(Error::system(ec, "carry " + platform::fromPath(existing) + " to " +
                                     platform::fromPath(target) + ": " + ec.message()));
